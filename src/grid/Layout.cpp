@@ -1,0 +1,87 @@
+#include "grid/Layout.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "netcdf/RunTime.hpp"
+
+namespace grid {
+
+float updateVersion(std::uint16_t number) {
+    return static_cast<float>((static_cast<long double>(number) + 100.0L) / 100.0L);
+}
+
+std::string formatVersion(float version, char decimalSeparator) {
+    // to_chars ignores the locale, so a user's comma never reaches a file.
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(version), std::chars_format::fixed, 2);
+    std::string text(buffer, result.ptr);
+    for (char& c : text)
+        if (c == '.') c = decimalSeparator;
+    if (text.size() < 4) text.insert(0, 4 - text.size(), ' ');
+    return text;
+}
+
+std::string versionText(float version) { return formatVersion(version).substr(0, 4); }
+
+long double parseVersion(std::string_view text) {
+    std::size_t first = text.find_first_not_of(' ');
+    std::size_t last = text.find_last_not_of(' ');
+    const std::string_view body = first == std::string_view::npos ? std::string_view{} : text.substr(first, last - first + 1);
+    // Only a plain decimal: from_chars would also take "inf" and "nan".
+    bool digits = false;
+    for (char c : body) {
+        if (c >= '0' && c <= '9')
+            digits = true;
+        else if (c != '.' && c != '-' && c != '+' && c != 'e' && c != 'E')
+            throw netcdf::ConversionError(text);
+    }
+    std::string_view number = body;
+    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+    long double value = 0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (!digits || result.ec != std::errc() || result.ptr != number.data() + number.size())
+        throw netcdf::ConversionError(text);
+    return value;
+}
+
+std::size_t extensionStart(std::string_view path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) return dot;
+#ifdef _WIN32
+    const std::size_t separator = path.find_last_of("/\\:");
+#else
+    const std::size_t separator = path.rfind('/');
+#endif
+    if (separator != std::string_view::npos && separator > dot) return std::string_view::npos;
+    return dot;
+}
+
+std::optional<std::int16_t> updateNumberFromPath(std::string_view path) {
+    const std::size_t dot = extensionStart(path);
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string_view digits = path.substr(dot + 1, 3);
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    int value = 0;
+    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9' || result.ec != std::errc() || result.ptr != digits.data() + digits.size())
+        return std::nullopt;
+    return static_cast<std::int16_t>(negative ? -value : value);  // three digits always fit
+}
+
+std::string updateFileName(std::string_view sourcePath, std::uint16_t number) {
+    const std::size_t dot = extensionStart(sourcePath);
+    std::string name(sourcePath.substr(0, dot));
+    char extension[16];
+    std::snprintf(extension, sizeof extension, ".%03u", static_cast<unsigned>(number));
+    return name + extension;
+}
+
+}  // namespace grid

@@ -1,0 +1,68 @@
+#pragma once
+// The one-dimensional grid layout shared by the user's grid, update files and
+// floating-point source windows; version numbers and update file names.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace grid {
+
+// Variables are addressed by id, never by name.
+inline constexpr int kXRange = 0;
+inline constexpr int kYRange = 1;
+inline constexpr int kZRange = 2;
+inline constexpr int kSpacing = 3;
+inline constexpr int kDimension = 4;
+inline constexpr int kZ = 5;
+
+inline constexpr std::string_view kSideName = "side";
+inline constexpr std::string_view kXYSizeName = "xysize";
+inline constexpr std::string_view kVariableNames[] = {"x_range", "y_range", "z_range", "spacing", "dimension", "z"};
+inline constexpr std::string_view kUnits[] = {"user_x_unit", "user_y_unit", "user_z_unit"};
+inline constexpr std::string_view kTitleName = "title";
+inline constexpr std::string_view kSourceName = "source";
+
+// Only its length matters: an update's title is that many characters.
+inline constexpr std::string_view GridName = "TALVO One Minute Grid";
+
+// z_range sentinels: the lowest starts above the highest.
+inline constexpr std::int16_t kZMinStart = 9999;
+inline constexpr std::int16_t kZMaxStart = -9999;
+
+// Negative values are depths and lower the lowest; values of zero or more
+// are heights and raise the highest. A value never takes part on the other side.
+inline void widenRange(std::int16_t value, std::int16_t& zmin, std::int16_t& zmax) {
+    if (value < 0) {
+        if (value < zmin) zmin = value;
+    } else if (value > zmax) {
+        zmax = value;
+    }
+}
+
+// Update number N stands for version (N + 100) / 100, held as a 32-bit float.
+float updateVersion(std::uint16_t number);
+
+// "%4.2f" with the given decimal separator, whatever the process locale.
+std::string formatVersion(float version, char decimalSeparator = '.');
+
+// What "source" holds: the first four characters of formatVersion with '.'.
+std::string versionText(float version);
+
+// A version text read as a number with '.' as separator; leading and trailing
+// blanks allowed. Raises ConversionError for anything else.
+long double parseVersion(std::string_view text);
+
+// The update number in a path's extension: up to three characters after the
+// dot must read as an integer that fits 16 bits signed. Nothing otherwise.
+std::optional<std::int16_t> updateNumberFromPath(std::string_view path);
+
+// The source path with its extension replaced (or, without one, completed)
+// by "." and the number as "%3.3d".
+std::string updateFileName(std::string_view sourcePath, std::uint16_t number);
+
+// Where a path's extension starts (its last dot after the last separator), or npos.
+std::size_t extensionStart(std::string_view path);
+
+}  // namespace grid

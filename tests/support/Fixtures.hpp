@@ -1,0 +1,73 @@
+#pragma once
+// Files for tests, written with raw nc_* calls so that the program's writer
+// and reader cannot share a mistake with them.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+// A fresh folder named after the running test, removed at scope end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// One file of the grid layout: a window of whole degrees (the whole globe for
+// the user's grid). The defaults give a well-formed update at n = 60.
+struct GridSpec {
+    int west = 10, south = 40, east = 12, north = 41;
+    int n = 60;
+    std::optional<double> spacing;  // default 1.0 / n
+    bool floats = false;            // z as NC_FLOAT (a source window) instead of NC_SHORT
+    std::optional<std::string> title = "TALVO One Minute Grid";
+    std::optional<std::string> source = "1.00";
+    // Node value at global (row, col); the default is a small pattern of both signs.
+    std::function<double(int row, int col)> value;
+    std::int16_t zRange[2] = {-9999, 9999};
+    bool writeValues = true;  // false leaves z at the fill value (fast for big grids)
+
+    // Deformations, for refusals.
+    int dimCount = 2;                    // 3 adds a dimension "extra"
+    std::string secondDimName = "xysize";
+    bool xRangeAlongXYSize = false;      // x_range dimensioned by xysize instead of side
+    bool yRangeAlongXYSize = false;
+    bool zRangeAlongXYSize = false;
+    bool twoDimensionalVariable = false; // adds a 2-D variable after z
+    std::optional<std::size_t> xysize;   // default columns * rows
+    int variableCount = 6;               // fewer drops the last ones
+
+    int firstRow() const { return (90 - north) * n; }
+    int lastRow() const { return (90 - south) * n; }
+    int firstCol() const { return (west + 180) * n; }
+    int lastCol() const { return (east + 180) * n; }
+    int columns() const { return lastCol() - firstCol() + 1; }
+    int rows() const { return lastRow() - firstRow() + 1; }
+    double nodeValue(int row, int col) const;
+};
+
+// The whole globe at n nodes per degree, version 1.00.
+GridSpec globalGrid(int n);
+
+void writeGridFile(const std::string& path, const GridSpec& spec);
+
+// Readers, also raw.
+std::vector<std::int16_t> readShorts(const std::string& path, int varid);
+std::vector<double> readDoubles(const std::string& path, int varid);
+std::string readGlobalText(const std::string& path, const std::string& name);
+std::vector<char> fileBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<char>& bytes);
+
+}  // namespace fixtures

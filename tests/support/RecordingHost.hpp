@@ -1,0 +1,33 @@
+#pragma once
+// A Host for tests: everything the window would show, kept as strings.
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "grid/Host.hpp"
+
+namespace fixtures {
+
+class RecordingHost final : public grid::Host {
+public:
+    void appendLine(std::string_view text) override { lines.emplace_back(text); }
+    void replaceLastLine(std::string_view text) override;
+    void message(std::string_view text) override { messages.emplace_back(text); }
+    void errorBox(std::string_view text) override { errors.emplace_back(text); }
+    void setBusy(bool busy) override;
+    void processEvents() override { ++eventRounds; }
+    std::optional<std::string> openFile() override;
+
+    std::vector<std::string> lines;     // the text pane
+    std::vector<std::string> messages;  // plain boxes
+    std::vector<std::string> errors;    // error boxes
+    std::vector<std::string> replaced;  // every form the last line took
+    std::deque<std::optional<std::string>> dialogAnswers;  // nullopt: cancel
+    int busyDepth = 0;
+    int busyCalls = 0;
+    int eventRounds = 0;
+};
+
+}  // namespace fixtures
