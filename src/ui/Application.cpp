@@ -1,0 +1,4 @@
+#include "ui/Application.hpp"
+
+TMainFrm* MainFrm = nullptr;
+QWidget* SplashFrm = nullptr;

@@ -1,0 +1,50 @@
+#pragma once
+// The modal parts of the window: the open-file dialog and every modal run
+// (message boxes, the update-file dialog). Tests put a scripted object here,
+// so no test ever waits on a modal.
+
+#include <optional>
+
+#include <QString>
+
+class QDialog;
+class QWidget;
+
+namespace ui {
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // Asks for an existing file, starting at start (a file or folder, or
+    // empty); nothing when the user cancels.
+    virtual std::optional<QString> openFile(QWidget* parent, const QString& start) = 0;
+    // Runs dialog modally and returns its result code.
+    virtual int exec(QDialog& dialog) = 0;
+};
+
+// The real thing: the platform's own file dialog and QDialog::exec.
+class QtDialogs final : public Dialogs {
+public:
+    std::optional<QString> openFile(QWidget* parent, const QString& start) override;
+    int exec(QDialog& dialog) override;
+};
+
+// The one open-file dialog that every command shares: each run starts at the
+// folder and file of the last file picked in it.
+class OpenFileDialog {
+public:
+    OpenFileDialog(QWidget& parent, Dialogs& dialogs) : m_parent(parent), m_dialogs(dialogs) {}
+    OpenFileDialog(const OpenFileDialog&) = delete;
+    OpenFileDialog& operator=(const OpenFileDialog&) = delete;
+
+    // The chosen path, or nothing when cancelled (the last pick is then kept).
+    std::optional<QString> execute();
+    const QString& fileName() const { return m_fileName; }
+
+private:
+    QWidget& m_parent;
+    Dialogs& m_dialogs;
+    QString m_fileName;
+};
+
+}  // namespace ui

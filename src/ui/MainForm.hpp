@@ -1,0 +1,86 @@
+#pragma once
+// The main window: every command starts here, and the grid commands reach it
+// only through its QtHost.
+
+#include <functional>
+#include <memory>
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include "grid/Inspect.hpp"
+#include "ui/CommandGuard.hpp"
+#include "ui/Dialogs.hpp"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace ui {
+class QtHost;
+}
+
+class TMainFrm : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // arguments: the command line without the program's own path.
+    TMainFrm(ui::Dialogs& dialogs, const QStringList& arguments, QWidget* parent = nullptr);
+    ~TMainFrm() override;
+
+    // The window's controls, under their design names.
+    QWidget* Panel1 = nullptr;
+    QLabel* lblGridFile = nullptr;
+    QLineEdit* eGridFile = nullptr;
+    QPushButton* btnBrowseGRID = nullptr;
+    QPushButton* btnUpgrade = nullptr;
+    QPushButton* btnCheck = nullptr;
+    QWidget* Panel2 = nullptr;
+    QLabel* Image2 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* File1 = nullptr;
+    QAction* ConvertGridtoInteger1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QAction* About1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* KESH = nullptr;
+    QAction* PELN = nullptr;
+    ui::OpenFileDialog OpenDialog1;
+
+    grid::Host& host();
+    grid::GridRecord& gridRecord() { return m_grid; }
+    bool commandRunning() const { return m_guard.running(); }
+
+public slots:
+    void btnBrowseGRIDClick();
+    void btnUpgradeClick();
+    void ConvertGridtoInteger1Click();
+    void Exit1Click();
+    void About1Click();
+    void btnCheckClick();
+    void KESHClick();
+    void PELNClick();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createControls();
+    void FormCreate(const QStringList& arguments);
+    void FormActivate();
+    // The edge of every command: one at a time, and no exception ever
+    // reaches Qt's event loop; what is thrown goes to the error box.
+    void runCommand(const std::function<void()>& work) noexcept;
+    void showError(const std::exception& error) noexcept;
+
+    ui::Dialogs& m_dialogs;
+    std::unique_ptr<ui::QtHost> m_host;
+    ui::CommandGuard m_guard;
+    grid::GridRecord m_grid;
+};

@@ -1,0 +1,44 @@
+#pragma once
+// The window services that grid commands use, on the main window's widgets.
+
+#include "grid/Host.hpp"
+
+class QPlainTextEdit;
+class QWidget;
+
+namespace ui {
+
+class Dialogs;
+class OpenFileDialog;
+
+class QtHost final : public grid::Host {
+public:
+    QtHost(QWidget& window, QPlainTextEdit& memo, OpenFileDialog& openDialog, Dialogs& dialogs);
+    ~QtHost() override;
+    QtHost(const QtHost&) = delete;
+    QtHost& operator=(const QtHost&) = delete;
+
+    void appendLine(std::string_view text) override;
+    // Repaints the text pane at once: the copy that calls this lets no
+    // events through, so a deferred update would show only at the end.
+    void replaceLastLine(std::string_view text) override;
+    void message(std::string_view text) override;
+    void errorBox(std::string_view text) override;
+    // Nests: the cursor goes back to the default when the outermost scope ends.
+    void setBusy(bool busy) override;
+    void processEvents() override;
+    std::optional<std::string> openFile() override;
+
+    bool busy() const { return m_busyDepth > 0; }
+
+private:
+    void scrollToEnd();
+
+    QWidget& m_window;
+    QPlainTextEdit& m_memo;
+    OpenFileDialog& m_openDialog;
+    Dialogs& m_dialogs;
+    int m_busyDepth = 0;
+};
+
+}  // namespace ui

@@ -1,0 +1,92 @@
+#include "ui/VersionForm.hpp"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "ui/Dialogs.hpp"
+
+TVersionFrm* VersionFrm = nullptr;
+
+namespace {
+
+// The dialog has no default button: Enter in an edit box presses nothing, and
+// presses a button only while that button has the focus.
+class FocusButton final : public QPushButton {
+public:
+    FocusButton(const QString& text, QWidget* parent) : QPushButton(text, parent) { setAutoDefault(false); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+            click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
+
+}  // namespace
+
+TVersionFrm::TVersionFrm(QWidget* owner, const QString& gridPath, ui::OpenFileDialog& openDialog)
+    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_openDialog(openDialog) {
+    setObjectName("VersionFrm");
+    setWindowTitle("Create Integer Grid Update file");
+    setFixedSize(467, 79);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    QFont font;
+    font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif"});
+    font.setPixelSize(11);
+    setFont(font);
+    // Opens where it was designed, not over the main window.
+    move(300, 213);
+
+    lblGridFile = new QLabel("Location of the Grid File : ", this);
+    lblGridFile->setGeometry(12, 19, 121, 13);
+    Label1 = new QLabel("Version Number : ", this);
+    Label1->setGeometry(12, 48, 84, 13);
+
+    eGridFile = new QLineEdit(this);
+    eGridFile->setGeometry(137, 16, 316, 21);
+    edVersion = new QLineEdit(this);
+    edVersion->setGeometry(137, 45, 48, 21);
+    btnOK = new FocusButton("OK", this);
+    btnOK->setGeometry(290, 45, 75, 21);
+    btnCancel = new FocusButton("Cancel", this);
+    btnCancel->setGeometry(379, 45, 75, 21);
+    btnBrowse = new FocusButton("Browse", this);
+    btnBrowse->setGeometry(203, 45, 75, 21);
+
+    lblGridFile->setObjectName("lblGridFile");
+    Label1->setObjectName("Label1");
+    eGridFile->setObjectName("eGridFile");
+    edVersion->setObjectName("edVersion");
+    btnOK->setObjectName("btnOK");
+    btnCancel->setObjectName("btnCancel");
+    btnBrowse->setObjectName("btnBrowse");
+
+    setTabOrder(eGridFile, edVersion);
+    setTabOrder(edVersion, btnOK);
+    setTabOrder(btnOK, btnCancel);
+    setTabOrder(btnCancel, btnBrowse);
+    eGridFile->setFocus();
+
+    // Escape and the close box reject the dialog, as Cancel does.
+    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(btnBrowse, &QPushButton::clicked, this, &TVersionFrm::btnBrowseClick);
+
+    FormCreate(gridPath);
+}
+
+void TVersionFrm::FormCreate(const QString& gridPath) {
+    eGridFile->setText(gridPath);
+    edVersion->setText("001");
+}
+
+void TVersionFrm::btnBrowseClick() {
+    if (const auto path = m_openDialog.execute()) eGridFile->setText(*path);
+}

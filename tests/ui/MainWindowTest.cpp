@@ -1,0 +1,382 @@
+// The main window: start-up state, the switch, activation, Browse, the error
+// box, the web-links menu's point, one command at a time, the progress line.
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+
+#include "netcdf/RunTime.hpp"
+#include "support/Fixtures.hpp"
+#include "ui/Application.hpp"
+#include "ui/FrameMetrics.hpp"
+#include "ScriptedDialogs.hpp"
+
+using uitest::memoLines;
+using uitest::ScriptedDialogs;
+
+namespace {
+
+QStringList visibleTexts(const QMenu& menu) {
+    QStringList texts;
+    for (const QAction* action : menu.actions())
+        if (action->isVisible()) texts << action->text();
+    return texts;
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startUpState();
+    void keshSwitch_data();
+    void keshSwitch();
+    void activationClosesSplashAndFocusesPath();
+    void browse_data();
+    void browse();
+    void openDialogRemembersLastPick();
+    void popupPoint_data();
+    void popupPoint();
+    void checkButtonOpensMenuAtItsCentre();
+    void secondCommandIsDroppedWhileOneRuns();
+    void progressLineRepaintsAtOnce();
+    void busyCursorNests();
+    void exitClosesWindow();
+};
+
+void MainWindowTest::startUpState() {
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {});
+
+    QCOMPARE(window.windowTitle(), QString("TALVO MZ - Grid upgrade"));
+    QCOMPARE(window.centralWidget()->size(), QSize(471, 227));
+    QCOMPARE(window.lblGridFile->text(), QString("Location of the grid file : "));
+    QCOMPARE(window.btnBrowseGRID->text(), QString("Browse"));
+    QCOMPARE(window.btnUpgrade->text(), QString("Upgrade"));
+    QCOMPARE(window.btnCheck->text(), QString("Check for upgrades"));
+    QVERIFY(window.eGridFile->text().isEmpty());
+    QVERIFY(window.btnBrowseGRID->isEnabled());
+    QVERIFY(!window.btnUpgrade->isEnabled());
+    QVERIFY(!window.btnCheck->isEnabled());
+    QVERIFY(window.btnCheck->isHidden());
+    QVERIFY(window.Memo1->isReadOnly());
+    QCOMPARE(memoLines(window), uitest::kWarningLines);
+    QCOMPARE(window.Image2->pixmap().size(), QSize(100, 100));
+    QCOMPARE(window.gridRecord().ZMin, std::int16_t(9999));
+    QCOMPARE(window.gridRecord().ZMax, std::int16_t(-9999));
+
+    const std::pair<QWidget*, QRect> places[] = {
+        {window.Panel1, {0, 0, 471, 94}},          {window.lblGridFile, {12, 19, 116, 13}},
+        {window.eGridFile, {134, 16, 319, 21}},    {window.btnBrowseGRID, {24, 53, 90, 25}},
+        {window.btnUpgrade, {362, 53, 90, 25}},    {window.btnCheck, {239, 53, 110, 25}},
+        {window.Panel2, {0, 93, 471, 134}},        {window.Image2, {16, 16, 102, 102}},
+        {window.Memo1, {134, 8, 337, 126}},
+    };
+    for (const auto& [widget, place] : places) {
+        if (widget->geometry() != place) qWarning() << widget->objectName();
+        QCOMPARE(widget->geometry(), place);
+    }
+
+    QCOMPARE(window.MainMenu1->actions().size(), 2);
+    QCOMPARE(window.MainMenu1->actions()[0]->text(), QString("&File"));
+    QCOMPARE(window.MainMenu1->actions()[1], window.About1);
+    QCOMPARE(window.About1->text(), QString("&About"));
+    QVERIFY(!window.About1->menu());
+    QCOMPARE(window.File1->actions(), (QList<QAction*>{window.ConvertGridtoInteger1, window.Exit1}));
+    QCOMPARE(window.ConvertGridtoInteger1->text(), QString("Convert Grid to Integer"));
+    QCOMPARE(visibleTexts(*window.File1), QStringList{"E&xit"});
+    QCOMPARE(visibleTexts(*window.PopupMenu1), (QStringList{"Kesh (UK)", "Peln (USA)"}));
+    QVERIFY(window.KESH->isEnabled() && window.PELN->isEnabled());
+
+    // Tab order: the path, Browse, Upgrade, then the text pane last.
+    window.btnUpgrade->setEnabled(true);
+    QList<QWidget*> order;
+    QWidget* w = window.eGridFile;
+    do {
+        if (w->focusPolicy() & Qt::TabFocus && w->isVisibleTo(&window) && w->isEnabled()) order << w;
+        w = w->nextInFocusChain();
+    } while (w != window.eGridFile);
+    QCOMPARE(order, (QList<QWidget*>{window.eGridFile, window.btnBrowseGRID, window.btnUpgrade, window.Memo1}));
+}
+
+void MainWindowTest::keshSwitch_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("revealed");
+    QTest::newRow("none") << QStringList{} << false;
+    QTest::newRow("upper") << QStringList{"/KESH"} << true;
+    QTest::newRow("lower") << QStringList{"/kesh"} << true;
+    QTest::newRow("mixed") << QStringList{"/kEsH"} << true;
+    QTest::newRow("twice") << QStringList{"/KESH", "/kesh"} << true;
+    QTest::newRow("among others") << QStringList{"grid.nc", "/Kesh", "-x"} << true;
+    QTest::newRow("no slash") << QStringList{"KESH"} << false;
+    QTest::newRow("longer") << QStringList{"/KESHX"} << false;
+    QTest::newRow("blank") << QStringList{" /KESH"} << false;
+    QTest::newRow("part of one") << QStringList{"/KESH /x"} << false;
+    QTest::newRow("long s") << QStringList{QString::fromUtf8("/ke\u017Fh")} << false;
+}
+
+void MainWindowTest::keshSwitch() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, revealed);
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, arguments);
+    const QStringList expected =
+        revealed ? QStringList{"Convert Grid to Integer", "E&xit"} : QStringList{"E&xit"};
+    QCOMPARE(visibleTexts(*window.File1), expected);
+}
+
+void MainWindowTest::activationClosesSplashAndFocusesPath() {
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {});
+    QWidget splash;
+    splash.show();
+    SplashFrm = &splash;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(!splash.isVisible());
+    QCOMPARE(QApplication::focusWidget(), window.eGridFile);
+    SplashFrm = nullptr;
+
+    // Later activations only put the focus back into the path.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    window.btnBrowseGRID->setFocus();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(QApplication::focusWidget(), window.eGridFile);
+}
+
+void MainWindowTest::browse_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("enabledBefore");
+    QTest::addColumn<bool>("enabledAfter");
+    QTest::addColumn<QString>("line");  // the new text-pane line, %1 for the path; empty: none
+    QTest::addColumn<int>("icon");      // of the one box shown; -1: none
+    QTest::addColumn<QString>("boxText");
+    QTest::newRow("accepted") << "grid" << false << true << "%1 is version : 1.00" << -1 << "";
+    QTest::newRow("three dimensions") << "dims3" << true << false << "" << int(QMessageBox::NoIcon)
+                                      << "Not TALVO Grid file : Dimensions = 3";
+    QTest::newRow("second dimension") << "XYSIZE" << true << false << "" << int(QMessageBox::NoIcon)
+                                      << "Not TALVO Grid file : Second dimension<>xysize";
+    QTest::newRow("cancelled, enabled") << "cancel" << true << true << "" << -1 << "";
+    QTest::newRow("cancelled, disabled") << "cancel" << false << false << "" << -1 << "";
+    // The error box: stop icon, the message with its full stop; Upgrade keeps its state.
+    QTest::newRow("not netCDF, enabled") << "junk" << true << true << "" << int(QMessageBox::Critical)
+                                         << "NetCDF error: ";
+    QTest::newRow("not netCDF, disabled") << "junk" << false << false << "" << int(QMessageBox::Critical)
+                                          << "NetCDF error: ";
+}
+
+void MainWindowTest::browse() {
+    QFETCH(QString, kind);
+    QFETCH(bool, enabledBefore);
+    QFETCH(bool, enabledAfter);
+    QFETCH(QString, line);
+    QFETCH(int, icon);
+    QFETCH(QString, boxText);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kind + ".nc");
+    auto spec = fixtures::globalGrid(1);
+    spec.writeValues = false;
+    if (kind == "dims3") spec.dimCount = 3;
+    if (kind == "XYSIZE") spec.secondDimName = "XYSIZE";
+    if (kind == "junk")
+        fixtures::writeBytes(path.toStdString(), {'n', 'o', 't', ' ', 'a', ' ', 'g', 'r', 'i', 'd'});
+    else if (kind != "cancel")
+        fixtures::writeGridFile(path.toStdString(), spec);
+
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {});
+    window.eGridFile->setText("earlier.nc");
+    window.btnUpgrade->setEnabled(enabledBefore);
+    if (kind == "cancel")
+        dialogs.files.push_back(std::nullopt);
+    else
+        dialogs.files.push_back(path);
+
+    QTest::mouseClick(window.btnBrowseGRID, Qt::LeftButton);
+
+    QCOMPARE(dialogs.starts.size(), 1);
+    QCOMPARE(window.eGridFile->text(), kind == "cancel" ? QString("earlier.nc") : path);
+    QCOMPARE(window.btnUpgrade->isEnabled(), enabledAfter);
+    QStringList expectedLines = uitest::kWarningLines;
+    if (!line.isEmpty()) expectedLines << line.arg(path);
+    QCOMPARE(memoLines(window), expectedLines);
+    if (icon < 0) {
+        QCOMPARE(dialogs.boxes.size(), std::size_t(0));
+    } else {
+        QCOMPARE(dialogs.boxes.size(), std::size_t(1));
+        const auto& box = dialogs.boxes[0];
+        QCOMPARE(int(box.icon), icon);
+        QCOMPARE(box.title, ui::kApplicationTitle);
+        if (icon == QMessageBox::Critical) {
+            QVERIFY2(box.text.startsWith(boxText), qPrintable(box.text));
+            QVERIFY2(box.text.endsWith('.'), qPrintable(box.text));
+        } else {
+            QCOMPARE(box.text, boxText);
+        }
+    }
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(dialogs.unexpected, 0);
+}
+
+void MainWindowTest::openDialogRemembersLastPick() {
+    QTemporaryDir dir;
+    const QString grid = dir.filePath("grid.nc");
+    auto spec = fixtures::globalGrid(1);
+    spec.writeValues = false;
+    fixtures::writeGridFile(grid.toStdString(), spec);
+
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {});
+    dialogs.files = {grid, std::nullopt, std::nullopt};
+    window.btnBrowseGRIDClick();
+    window.btnBrowseGRIDClick();  // cancelled: keeps the last pick
+    window.btnBrowseGRIDClick();
+    QCOMPARE(dialogs.starts, (QStringList{"", grid, grid}));
+}
+
+void MainWindowTest::popupPoint_data() {
+    QTest::addColumn<QPoint>("edge");
+    QTest::addColumn<QPoint>("expected");
+    QTest::newRow("primary monitor") << QPoint(100, 50) << QPoint(397, 156);
+    QTest::newRow("monitor on the left") << QPoint(-600, 50) << QPoint(-303, 156);
+    QTest::newRow("monitor above") << QPoint(100, -700) << QPoint(397, -594);
+}
+
+void MainWindowTest::popupPoint() {
+    QFETCH(QPoint, edge);
+    QFETCH(QPoint, expected);
+    const ui::FrameMetrics metrics{3, 3, 19, 19};
+    QCOMPARE(ui::controlCentre(edge, metrics, QRect(239, 53, 110, 25)), expected);
+}
+
+void MainWindowTest::checkButtonOpensMenuAtItsCentre() {
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.btnCheckClick();
+    QVERIFY(window.PopupMenu1->isVisible());
+    // The measured frame and menu bar put the menu's corner at the button's centre.
+    QCOMPARE(window.PopupMenu1->pos(), window.btnCheck->mapToGlobal(QPoint(55, 12)));
+    window.PopupMenu1->close();
+}
+
+void MainWindowTest::secondCommandIsDroppedWhileOneRuns() {
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {"/KESH"});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.btnUpgrade->setEnabled(true);
+
+    bool closeRefused = false;
+    bool queuedRan = false;
+    dialogs.duringOpen = [&] {
+        dialogs.duringOpen = nullptr;
+        QVERIFY(window.commandRunning());
+        // Clicks handled while the first command lets events through.
+        window.btnUpgrade->click();
+        window.btnBrowseGRID->click();
+        window.ConvertGridtoInteger1->trigger();
+        window.About1->trigger();
+        window.Exit1->trigger();
+        QMetaObject::invokeMethod(window.btnUpgrade, "click", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(window.ConvertGridtoInteger1, "trigger", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&window, [&] { queuedRan = true; }, Qt::QueuedConnection);
+        window.host().processEvents();
+        closeRefused = !window.close();
+    };
+    dialogs.files.push_back(std::nullopt);
+    QTest::mouseClick(window.btnBrowseGRID, Qt::LeftButton);
+
+    QVERIFY(queuedRan);
+    QVERIFY(closeRefused);
+    QVERIFY(window.isVisible());
+    QCOMPARE(dialogs.starts.size(), 1);  // no second open-file run
+    QCOMPARE(dialogs.unexpected, 0);     // no update-file dialog
+    QCOMPARE(memoLines(window), uitest::kWarningLines);
+
+    // Once it has ended, commands run again.
+    QVERIFY(!window.commandRunning());
+    dialogs.files.push_back(std::nullopt);
+    window.btnBrowseGRID->click();
+    QCOMPARE(dialogs.starts.size(), 2);
+}
+
+void MainWindowTest::progressLineRepaintsAtOnce() {
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PaintCounter counter;
+    window.Memo1->viewport()->installEventFilter(&counter);
+
+    grid::Host& host = window.host();
+    host.appendLine("Updating ");
+    bool queuedRan = false;
+    QMetaObject::invokeMethod(&window, [&] { queuedRan = true; }, Qt::QueuedConnection);
+    const int before = counter.paints;
+    host.replaceLastLine("Updating .");
+    QVERIFY(counter.paints > before);  // painted before returning
+    QVERIFY(!queuedRan);               // and nothing else was handled
+    host.replaceLastLine("Updating . done");
+    QCOMPARE(memoLines(window), uitest::kWarningLines + QStringList{"Updating . done"});
+    QCoreApplication::processEvents();
+    QVERIFY(queuedRan);
+}
+
+void MainWindowTest::busyCursorNests() {
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {});
+    grid::Host& host = window.host();
+    {
+        const grid::BusyScope outer(host);
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        {
+            const grid::BusyScope inner(host);
+        }
+        QVERIFY(QApplication::overrideCursor());
+    }
+    QVERIFY(!QApplication::overrideCursor());
+    host.setBusy(false);  // an unmatched end does not pop a cursor that is not ours
+    QApplication::setOverrideCursor(Qt::CrossCursor);
+    host.setBusy(false);
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::CrossCursor);
+    QApplication::restoreOverrideCursor();
+}
+
+void MainWindowTest::exitClosesWindow() {
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.Exit1->trigger();
+    QVERIFY(!window.isVisible());
+    QCOMPARE(dialogs.boxes.size(), std::size_t(0));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

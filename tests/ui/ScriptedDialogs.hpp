@@ -1,0 +1,71 @@
+#pragma once
+// Shared by the window tests (header only: each .cpp here is a program of its
+// own). Modal runs are scripted, so no test waits on a dialog.
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QStringList>
+
+#include "ui/Dialogs.hpp"
+#include "ui/MainForm.hpp"
+
+namespace uitest {
+
+struct Box {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+class ScriptedDialogs final : public ui::Dialogs {
+public:
+    std::deque<std::optional<QString>> files;  // answers of the open-file dialog; nothing cancels
+    QStringList starts;                        // where each open-file run began
+    std::function<void()> duringOpen;          // runs inside each open-file run
+    std::function<int(QDialog&)> onDialog;     // every modal run that is not a message box
+    std::vector<Box> boxes;
+    int unexpected = 0;                        // modal runs that nothing scripted
+
+    std::optional<QString> openFile(QWidget*, const QString& start) override {
+        starts << start;
+        // A copy: the hook may replace itself.
+        if (const auto hook = duringOpen) hook();
+        if (files.empty()) {
+            ++unexpected;
+            return std::nullopt;
+        }
+        const bool cancelled = !files.front();
+        const QString path = files.front().value_or(QString());
+        files.pop_front();
+        if (cancelled) return std::nullopt;
+        return path;
+    }
+
+    int exec(QDialog& dialog) override {
+        if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+            boxes.push_back({box->icon(), box->windowTitle(), box->text()});
+            return QMessageBox::Ok;
+        }
+        if (!onDialog) {
+            ++unexpected;
+            return QDialog::Rejected;
+        }
+        return onDialog(dialog);
+    }
+};
+
+inline QStringList memoLines(const TMainFrm& window) { return window.Memo1->toPlainText().split('\n'); }
+
+inline const QStringList kWarningLines = {
+    "Please note that during this upgrade your copy of the TALVO One ",
+    "Minute Grid will be overwritten; no automatic backup is made with ",
+    "this software.",
+};
+
+}  // namespace uitest
