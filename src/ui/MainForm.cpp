@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include "grid/Convert.hpp"
@@ -257,9 +258,7 @@ void TMainFrm::ConvertGridtoInteger1Click() {
         // A new dialog each time: "001" and the current grid path, nothing kept from the last run.
         TVersionFrm dialog(this, eGridFile->text(), OpenDialog1);
         VersionFrm = &dialog;
-        const struct Clear {
-            ~Clear() { VersionFrm = nullptr; }
-        } clear;
+        const auto clear = qScopeGuard([] { VersionFrm = nullptr; });
         if (m_dialogs.exec(dialog) != QDialog::Accepted) return;
         const grid::BusyScope busy(*m_host);
         grid::BuildUpdateFile(*m_host, m_grid, dialog.eGridFile->text().toStdString(),

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QScrollBar>
+#include <QScopeGuard>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -16,8 +16,14 @@ namespace {
 
 QString fromText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-void showBox(Dialogs& dialogs, QWidget& parent, QMessageBox::Icon icon, std::string_view text) {
+void showBox(Dialogs& dialogs, QWidget& parent, bool busy, QMessageBox::Icon icon, std::string_view text) {
     QMessageBox box(icon, kApplicationTitle, fromText(text), QMessageBox::Ok, &parent);
+    // A box that waits for the user gets the ordinary pointer, even in the
+    // middle of a command; the hourglass comes back when it closes.
+    if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const auto restore = qScopeGuard([busy] {
+        if (busy) QApplication::restoreOverrideCursor();
+    });
     dialogs.exec(box);
 }
 
@@ -50,9 +56,9 @@ void QtHost::scrollToEnd() {
     m_memo.ensureCursorVisible();
 }
 
-void QtHost::message(std::string_view text) { showBox(m_dialogs, m_window, QMessageBox::NoIcon, text); }
+void QtHost::message(std::string_view text) { showBox(m_dialogs, m_window, busy(), QMessageBox::NoIcon, text); }
 
-void QtHost::errorBox(std::string_view text) { showBox(m_dialogs, m_window, QMessageBox::Critical, text); }
+void QtHost::errorBox(std::string_view text) { showBox(m_dialogs, m_window, busy(), QMessageBox::Critical, text); }
 
 void QtHost::setBusy(bool busy) {
     if (busy) {

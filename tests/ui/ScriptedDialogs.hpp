@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -21,6 +23,7 @@ struct Box {
     QMessageBox::Icon icon;
     QString title;
     QString text;
+    std::optional<Qt::CursorShape> cursor;  // the override cursor while it was up
 };
 
 class ScriptedDialogs final : public ui::Dialogs {
@@ -49,7 +52,9 @@ public:
 
     int exec(QDialog& dialog) override {
         if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
-            boxes.push_back({box->icon(), box->windowTitle(), box->text()});
+            const QCursor* cursor = QApplication::overrideCursor();
+            boxes.push_back({box->icon(), box->windowTitle(), box->text(),
+                             cursor ? std::optional(cursor->shape()) : std::nullopt});
             return QMessageBox::Ok;
         }
         if (!onDialog) {

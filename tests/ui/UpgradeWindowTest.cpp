@@ -1,0 +1,131 @@
+// The Upgrade command through the main window, end to end.
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/Fixtures.hpp"
+#include "ui/Application.hpp"
+#include "ScriptedDialogs.hpp"
+
+using uitest::memoLines;
+using uitest::ScriptedDialogs;
+
+namespace {
+
+// The user's grid at one node per degree, version 1.00, and the next update
+// for a window of 2 x 1 degrees.
+struct Files {
+    QTemporaryDir dir;
+    QString grid = dir.filePath("grid.nc");
+    QString update = dir.filePath("grid.001");
+    fixtures::GridSpec updateSpec;
+
+    Files() {
+        fixtures::writeGridFile(grid.toStdString(), fixtures::globalGrid(1));
+        updateSpec.n = 1;
+        updateSpec.source = "1.01";
+        updateSpec.value = [](int row, int col) { return 5000 + row * 10 + col; };
+        fixtures::writeGridFile(update.toStdString(), updateSpec);
+    }
+};
+
+}  // namespace
+
+class UpgradeWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void upgradeThroughTheWindow();
+    void clicksWhileTheGridIsOpenAreDropped();
+    void errorEndsTheCommandAndRestoresTheCursor();
+};
+
+void UpgradeWindowTest::upgradeThroughTheWindow() {
+    Files files;
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    dialogs.files = {files.grid, files.update};
+
+    QTest::mouseClick(window.btnBrowseGRID, Qt::LeftButton);
+    QVERIFY(window.btnUpgrade->isEnabled());
+    QTest::mouseClick(window.btnUpgrade, Qt::LeftButton);
+
+    const QStringList lines = memoLines(window);
+    QCOMPARE(lines.mid(0, 3), uitest::kWarningLines);
+    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines[3], files.grid + " is version : 1.00");
+    QCOMPARE(lines[4], files.update);
+    QVERIFY2(lines[5].startsWith("Updating ") && lines[5].endsWith(" done"), qPrintable(lines[5]));
+    QCOMPARE(lines[6], files.grid + " has been updated to version 1.01");
+    QCOMPARE(dialogs.boxes.size(), std::size_t(0));
+    QCOMPARE(dialogs.starts, (QStringList{"", files.grid}));
+    QVERIFY(window.btnUpgrade->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+
+    // The grid holds the update's window and its new version.
+    QCOMPARE(fixtures::readGlobalText(files.grid.toStdString(), "source"), std::string("1.01"));
+    const auto z = fixtures::readShorts(files.grid.toStdString(), 5);
+    const auto& u = files.updateSpec;
+    const int rowLength = 361;
+    for (int row = u.firstRow(); row <= u.lastRow(); ++row)
+        for (int col = u.firstCol(); col <= u.lastCol(); ++col)
+            QCOMPARE(z.at(std::size_t(row * rowLength + col)), std::int16_t(5000 + row * 10 + col));
+    const auto range = fixtures::readShorts(files.grid.toStdString(), 2);
+    QCOMPARE(range.at(1), window.gridRecord().ZMax);
+}
+
+void UpgradeWindowTest::clicksWhileTheGridIsOpenAreDropped() {
+    Files files;
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {"/KESH"});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    dialogs.files = {files.grid, files.update};
+    window.btnBrowseGRIDClick();
+
+    // Queued while the update is chosen; the command lets them through while it runs.
+    bool reached = false;
+    dialogs.duringOpen = [&] {
+        QMetaObject::invokeMethod(window.btnUpgrade, "click", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(window.btnBrowseGRID, "click", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(window.ConvertGridtoInteger1, "trigger", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(window.Exit1, "trigger", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&window, [&] { reached = window.commandRunning(); }, Qt::QueuedConnection);
+    };
+    QTest::mouseClick(window.btnUpgrade, Qt::LeftButton);
+
+    QVERIFY(reached);                    // the queue was served inside the command
+    QCOMPARE(dialogs.starts.size(), 2);  // and nothing it held started a command
+    QCOMPARE(dialogs.unexpected, 0);
+    QVERIFY(window.isVisible());
+    QCOMPARE(memoLines(window).filter("has been updated to version").size(), 1);
+    QCOMPARE(fixtures::readGlobalText(files.grid.toStdString(), "source"), std::string("1.01"));
+}
+
+void UpgradeWindowTest::errorEndsTheCommandAndRestoresTheCursor() {
+    Files files;
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {});
+    dialogs.files = {files.grid, files.update};
+    window.btnBrowseGRIDClick();
+    // The grid is gone by the time Upgrade runs.
+    QVERIFY(QFile::remove(files.grid));
+    window.btnUpgradeClick();
+
+    QCOMPARE(dialogs.boxes.size(), std::size_t(1));
+    QCOMPARE(dialogs.boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(dialogs.boxes[0].title, ui::kApplicationTitle);
+    QVERIFY2(dialogs.boxes[0].text.startsWith("NetCDF error: "), qPrintable(dialogs.boxes[0].text));
+    QVERIFY(!dialogs.boxes[0].cursor);  // shown after the command let go of the hourglass
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(window.btnUpgrade->isEnabled());
+    QVERIFY(!window.commandRunning());
+}
+
+QTEST_MAIN(UpgradeWindowTest)
+#include "UpgradeWindowTest.moc"

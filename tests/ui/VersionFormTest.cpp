@@ -1,0 +1,248 @@
+// The update-file dialog and the maintainer command that runs it.
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/Fixtures.hpp"
+#include "ui/Application.hpp"
+#include "ui/VersionForm.hpp"
+#include "ScriptedDialogs.hpp"
+
+using uitest::memoLines;
+using uitest::ScriptedDialogs;
+
+namespace {
+
+// A floating-point source window of 2 x 1 degrees at one node per degree.
+fixtures::GridSpec sourceWindow() {
+    fixtures::GridSpec spec;
+    spec.n = 1;
+    spec.floats = true;
+    return spec;
+}
+
+QStringList filesIn(const QTemporaryDir& dir) { return QDir(dir.path()).entryList(QDir::Files, QDir::Name); }
+
+}  // namespace
+
+class VersionFormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dialogAsDesigned();
+    void keys();
+    void command_data();
+    void command();
+    void browseUsesTheSharedDialog();
+    void eachRunStartsAfresh();
+};
+
+void VersionFormTest::dialogAsDesigned() {
+    QWidget owner;
+    ScriptedDialogs dialogs;
+    ui::OpenFileDialog openDialog(owner, dialogs);
+    TVersionFrm dialog(&owner, "C:\\data\\grid.nc", openDialog);
+
+    QCOMPARE(dialog.windowTitle(), QString("Create Integer Grid Update file"));
+    QCOMPARE(dialog.size(), QSize(467, 79));
+    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    QCOMPARE(dialog.pos(), QPoint(300, 213));
+    QVERIFY(!(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QCOMPARE(dialog.font().pixelSize(), 11);
+    QCOMPARE(dialog.eGridFile->text(), QString("C:\\data\\grid.nc"));
+    QCOMPARE(dialog.edVersion->text(), QString("001"));
+
+    const std::tuple<QWidget*, QRect, QString> controls[] = {
+        {dialog.lblGridFile, {12, 19, 121, 13}, "Location of the Grid File : "},
+        {dialog.Label1, {12, 48, 84, 13}, "Version Number : "},
+        {dialog.eGridFile, {137, 16, 316, 21}, ""},
+        {dialog.edVersion, {137, 45, 48, 21}, ""},
+        {dialog.btnOK, {290, 45, 75, 21}, "OK"},
+        {dialog.btnCancel, {379, 45, 75, 21}, "Cancel"},
+        {dialog.btnBrowse, {203, 45, 75, 21}, "Browse"},
+    };
+    for (const auto& [widget, place, text] : controls) {
+        QCOMPARE(widget->geometry(), place);
+        if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->text(), text);
+        if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            QCOMPARE(button->text(), text);
+            QVERIFY(!button->isDefault() && !button->autoDefault());
+        }
+    }
+
+    QList<QWidget*> order;
+    QWidget* w = dialog.eGridFile;
+    do {
+        if (w->focusPolicy() & Qt::TabFocus) order << w;
+        w = w->nextInFocusChain();
+    } while (w != dialog.eGridFile);
+    QCOMPARE(order, (QList<QWidget*>{dialog.eGridFile, dialog.edVersion, dialog.btnOK, dialog.btnCancel,
+                                     dialog.btnBrowse}));
+}
+
+void VersionFormTest::keys() {
+    QWidget owner;
+    ScriptedDialogs dialogs;
+    ui::OpenFileDialog openDialog(owner, dialogs);
+
+    // No default button, also once shown: Enter in a box presses nothing.
+    TVersionFrm first(&owner, "", openDialog);
+    first.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&first));
+    QTest::keyClick(first.edVersion, Qt::Key_Return);
+    QTest::keyClick(first.eGridFile, Qt::Key_Enter);
+    QVERIFY(first.isVisible());
+    QVERIFY(!first.btnOK->isDefault());
+    // Enter presses the button that has the focus.
+    QTest::keyClick(first.btnCancel, Qt::Key_Return);
+    QVERIFY(!first.isVisible());
+    QCOMPARE(first.result(), int(QDialog::Rejected));
+
+    TVersionFrm second(&owner, "", openDialog);
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    QTest::keyClick(second.btnOK, Qt::Key_Enter);
+    QCOMPARE(second.result(), int(QDialog::Accepted));
+
+    TVersionFrm third(&owner, "", openDialog);
+    third.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&third));
+    QTest::keyClick(third.edVersion, Qt::Key_Escape);
+    QVERIFY(!third.isVisible());
+    QCOMPARE(third.result(), int(QDialog::Rejected));
+}
+
+void VersionFormTest::command_data() {
+    QTest::addColumn<QString>("how");      // how the dialog ends
+    QTest::addColumn<QString>("number");   // typed into edVersion
+    QTest::addColumn<QString>("box");      // the one plain box, or empty
+    QTest::addColumn<QStringList>("files");  // in the folder afterwards
+    QTest::addColumn<QString>("line");     // the new text-pane line (%1: source path), or empty
+    QTest::newRow("OK") << "ok" << "001" << "" << QStringList{"src.001", "src.nc"}
+                        << "%1 has been converted to TALVO update file version 1.01";
+    QTest::newRow("Cancel") << "cancel" << "001" << "" << QStringList{"src.nc"} << "";
+    QTest::newRow("Escape") << "escape" << "001" << "" << QStringList{"src.nc"} << "";
+    QTest::newRow("close box") << "close" << "001" << "" << QStringList{"src.nc"} << "";
+    QTest::newRow("abc") << "ok" << "abc" << "Invalid Version Number" << QStringList{"src.nc"} << "";
+}
+
+void VersionFormTest::command() {
+    QFETCH(QString, how);
+    QFETCH(QString, number);
+    QFETCH(QString, box);
+    QFETCH(QStringList, files);
+    QFETCH(QString, line);
+
+    QTemporaryDir dir;
+    const QString source = dir.filePath("src.nc");
+    fixtures::writeGridFile(source.toStdString(), sourceWindow());
+
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {"/KESH"});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.eGridFile->setText(source);
+    bool seen = false;
+    dialogs.onDialog = [&](QDialog& shown) {
+        auto* dialog = qobject_cast<TVersionFrm*>(&shown);
+        if (!dialog) return int(QDialog::Rejected);
+        seen = true;
+        [&] {
+            QCOMPARE(VersionFrm, dialog);
+            QCOMPARE(dialog->parent(), &window);
+            QCOMPARE(dialog->eGridFile->text(), source);
+            QCOMPARE(dialog->edVersion->text(), QString("001"));
+        }();
+        dialog->show();
+        dialog->edVersion->setText(number);
+        if (how == "ok") QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+        if (how == "cancel") QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+        if (how == "escape") QTest::keyClick(dialog->edVersion, Qt::Key_Escape);
+        if (how == "close") dialog->close();
+        return dialog->result();
+    };
+    window.ConvertGridtoInteger1->trigger();
+
+    QVERIFY(seen);
+    QVERIFY(!VersionFrm);
+    QVERIFY(window.findChildren<TVersionFrm*>().isEmpty());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(filesIn(dir), files);
+    QStringList expected = uitest::kWarningLines;
+    if (!line.isEmpty()) expected << line.arg(source);
+    QCOMPARE(memoLines(window), expected);
+    if (box.isEmpty()) {
+        QCOMPARE(dialogs.boxes.size(), std::size_t(0));
+    } else {
+        QCOMPARE(dialogs.boxes.size(), std::size_t(1));
+        QCOMPARE(dialogs.boxes[0].text, box);
+        QCOMPARE(dialogs.boxes[0].title, ui::kApplicationTitle);
+        QCOMPARE(dialogs.boxes[0].icon, QMessageBox::NoIcon);
+        // Confirmed: the command is busy, but a box waiting for the user gets the ordinary pointer.
+        QCOMPARE(dialogs.boxes[0].cursor, std::optional(Qt::ArrowCursor));
+    }
+    if (!line.isEmpty()) {
+        // The window's range is the update's now.
+        const auto range = fixtures::readShorts(dir.filePath("src.001").toStdString(), 2);
+        QCOMPARE(window.gridRecord().ZMin, range.at(0));
+        QCOMPARE(window.gridRecord().ZMax, range.at(1));
+    }
+}
+
+void VersionFormTest::browseUsesTheSharedDialog() {
+    QTemporaryDir dir;
+    const QString grid = dir.filePath("grid.nc");
+    auto spec = fixtures::globalGrid(1);
+    spec.writeValues = false;
+    fixtures::writeGridFile(grid.toStdString(), spec);
+    const QString other = dir.filePath("other.nc");
+
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {"/kesh"});
+    dialogs.files = {grid, std::nullopt, other, std::nullopt};
+    window.btnBrowseGRIDClick();
+    QCOMPARE(window.eGridFile->text(), grid);
+
+    dialogs.onDialog = [&](QDialog& shown) {
+        auto& dialog = static_cast<TVersionFrm&>(shown);
+        QTest::mouseClick(dialog.btnBrowse, Qt::LeftButton);  // cancelled
+        [&] { QCOMPARE(dialog.eGridFile->text(), grid); }();
+        QTest::mouseClick(dialog.btnBrowse, Qt::LeftButton);
+        [&] { QCOMPARE(dialog.eGridFile->text(), other); }();
+        return int(QDialog::Rejected);
+    };
+    window.ConvertGridtoInteger1Click();
+    QCOMPARE(window.eGridFile->text(), grid);  // only the dialog's path changed
+
+    window.btnBrowseGRIDClick();  // starts where the dialog's Browse left off
+    QCOMPARE(dialogs.starts, (QStringList{"", grid, grid, other}));
+    QCOMPARE(window.eGridFile->text(), grid);
+    QCOMPARE(dialogs.unexpected, 0);
+}
+
+void VersionFormTest::eachRunStartsAfresh() {
+    ScriptedDialogs dialogs;
+    TMainFrm window(dialogs, {"/KESH"});
+    window.eGridFile->setText("first.nc");
+    QStringList seen;
+    dialogs.onDialog = [&](QDialog& shown) {
+        auto& dialog = static_cast<TVersionFrm&>(shown);
+        seen << dialog.eGridFile->text() << dialog.edVersion->text();
+        dialog.eGridFile->setText("typed.nc");
+        dialog.edVersion->setText("7");
+        return int(QDialog::Rejected);
+    };
+    window.ConvertGridtoInteger1Click();
+    window.eGridFile->setText("second.nc");
+    window.ConvertGridtoInteger1Click();
+    QCOMPARE(seen, (QStringList{"first.nc", "001", "second.nc", "001"}));
+}
+
+QTEST_MAIN(VersionFormTest)
+#include "VersionFormTest.moc"
