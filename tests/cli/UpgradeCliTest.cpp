@@ -1,53 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "support/Fixtures.hpp"
-
-extern char** environ;
+#include "support/Run.hpp"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs talvo-grid with stdout and stderr in files (so not a terminal).
-Result run(const fixtures::TempDir& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), TALVO_GRID_EXE);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = dir.file("stdout"), err = dir.file("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Result result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = slurp(out);
-    result.err = slurp(err);
-    return result;
-}
+fixtures::RunResult run(const std::vector<std::string>& args) { return fixtures::runProgram(TALVO_GRID_EXE, args); }
 
 class UpgradeCli : public testing::Test {
 protected:
@@ -87,7 +48,7 @@ TEST_F(UpgradeCli, runsTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        const Result r = run(dir, c.args);
+        const auto r = run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
@@ -100,7 +61,7 @@ TEST_F(UpgradeCli, usageErrors) {
                                                  std::vector<std::string>{"upgrade", grid},
                                                  std::vector<std::string>{"upgrade", "--pending", grid}}) {
         SCOPED_TRACE(testing::PrintToString(args));
-        const Result r = run(dir, args);
+        const auto r = run(args);
         EXPECT_EQ(r.status, 64);
         EXPECT_TRUE(r.out.empty());
         EXPECT_NE(r.err.find("usage: talvo-grid"), std::string::npos);
