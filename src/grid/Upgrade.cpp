@@ -189,17 +189,18 @@ bool ApplyUpdate(Run& run, const std::string& updatePath) {
     return copied;
 }
 
-// The new version, and the value range where it changed.
+// The value range where it changed, and the new version. The version goes
+// last: a failure before it leaves the grid asking for the same update again.
 void StoreNewVersion(const Run& run, std::int16_t oldZMin, std::int16_t oldZMax) {
     GridRecord& record = run.record;
-    const std::string text = versionText(run.NewVersion);
-    std::copy_n(text.begin(), 4, record.GridVersion.begin());  // the rest stays until the next inspection
-    // The grid stays in data mode: "source" keeps its four bytes of storage.
-    ncPutAttText(run.grid.DatasetId, kNcGlobal, ncName(kSourceName), 4, record.GridVersion);
     if (record.ZMin != oldZMin || record.ZMax != oldZMax) {
         ncPutVar1Short(run.grid.DatasetId, kZRange, 0, record.ZMin);
         ncPutVar1Short(run.grid.DatasetId, kZRange, 1, record.ZMax);
     }
+    const std::string text = versionText(run.NewVersion);
+    std::copy_n(text.begin(), 4, record.GridVersion.begin());  // the rest stays until the next inspection
+    // The grid stays in data mode: "source" keeps its four bytes of storage.
+    ncPutAttText(run.grid.DatasetId, kNcGlobal, ncName(kSourceName), 4, record.GridVersion);
 }
 
 Outcome upgradeOpenGrid(Host& host, GridRecord& record, const std::string& gridPath,
