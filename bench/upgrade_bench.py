@@ -179,6 +179,10 @@ def main():
                     results.setdefault((size, mode, tool), []).append((seconds, memory, inner))
                 print(f"{size}x{size} {mode} {repeat + 1}/{args.repeats}", file=sys.stderr)
 
+    # What a process costs before it does any work.
+    starts = {name: statistics.median(run(argv, output, runner)[0] for _ in range(args.repeats * 3))
+              for name, argv in (("talvo-grid", [talvo, "--help"]), ("true", ["/bin/true"]))}
+
     def median(size, mode, tool, field=0):
         return statistics.median(r[field] for r in results[(size, mode, tool)])
 
@@ -186,6 +190,8 @@ def main():
         return max(r[1] for r in results[(size, mode, tool)]) / 1024
 
     print(f"Medians of {args.repeats} runs, milliseconds from fork to exit; peak resident memory in MB.")
+    print(f"Start-up alone: talvo-grid --help {starts['talvo-grid'] * 1000:.1f} ms, "
+          f"/bin/true {starts['true'] * 1000:.1f} ms.")
     print()
     print("| window | cache | talvo-grid | floor | peer | talvo-grid / floor | peer / talvo-grid "
           "| in process: upgrade / floor copy | peak MB talvo-grid / floor / peer |")
