@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 
 #include "netcdf/RunTime.hpp"
 #include "support/Fixtures.hpp"
@@ -90,10 +89,7 @@ void MainWindowTest::startUpState() {
         {window.Panel2, {0, 93, 471, 134}},        {window.Image2, {16, 16, 102, 102}},
         {window.Memo1, {134, 8, 337, 126}},
     };
-    for (const auto& [widget, place] : places) {
-        if (widget->geometry() != place) qWarning() << widget->objectName();
-        QCOMPARE(widget->geometry(), place);
-    }
+    for (const auto& [widget, place] : places) QVERIFY2(widget->geometry() == place, qPrintable(widget->objectName()));
 
     QCOMPARE(window.MainMenu1->actions().size(), 2);
     QCOMPARE(window.MainMenu1->actions()[0]->text(), QString("&File"));
