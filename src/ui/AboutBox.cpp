@@ -21,7 +21,7 @@
 
 namespace ui {
 
-const QString TAboutBox::kCreditText = QStringLiteral("Drawn and written for the keepers of the grid");
+const QString TAboutBox::kCreditText = QStringLiteral("With thanks to the keepers of the grid");
 
 namespace {
 
