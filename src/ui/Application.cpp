@@ -1,4 +1,7 @@
 #include "ui/Application.hpp"
 
+namespace ui {
+
 TMainFrm* MainFrm = nullptr;
-QWidget* SplashFrm = nullptr;
+
+}  // namespace ui

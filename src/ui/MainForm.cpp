@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -19,10 +20,16 @@
 #include "grid/Convert.hpp"
 #include "grid/Upgrade.hpp"
 #include "netcdf/RunTime.hpp"
+#include "platform/Services.hpp"
+#include "ui/AboutBox.hpp"
 #include "ui/Application.hpp"
 #include "ui/FrameMetrics.hpp"
+#include "ui/HomePage.hpp"
 #include "ui/QtHost.hpp"
+#include "ui/SplashForm.hpp"
 #include "ui/VersionForm.hpp"
+
+namespace ui {
 
 namespace {
 
@@ -83,12 +90,12 @@ T* named(T* object, const char* name) {
 
 }  // namespace
 
-TMainFrm::TMainFrm(ui::Dialogs& dialogs, const QStringList& arguments, QWidget* parent)
-    : QMainWindow(parent), OpenDialog1(*this, dialogs), m_dialogs(dialogs) {
+TMainFrm::TMainFrm(Dialogs& dialogs, platform::Services& services, const QStringList& arguments, QWidget* parent)
+    : QMainWindow(parent), OpenDialog1(*this, dialogs), m_dialogs(dialogs), m_services(services) {
     setObjectName("MainFrm");
     MainFrm = this;
     createControls();
-    m_host = std::make_unique<ui::QtHost>(*this, *Memo1, OpenDialog1, m_dialogs);
+    m_host = std::make_unique<QtHost>(*this, *Memo1, OpenDialog1, m_dialogs);
     try {
         FormCreate(arguments);
     } catch (const std::exception& error) {
@@ -194,8 +201,8 @@ void TMainFrm::createControls() {
 }
 
 void TMainFrm::FormCreate(const QStringList& arguments) {
-    setWindowTitle(ui::kApplicationTitle);
-    // HomePages, the list of web pages, is created here.
+    setWindowTitle(kApplicationTitle);
+    HomePages = std::make_unique<tHomePage>(QCoreApplication::applicationFilePath().toStdString());
     m_grid.ZMin = 9999;
     m_grid.ZMax = -9999;
     for (const QString& argument : arguments)
@@ -272,20 +279,32 @@ void TMainFrm::Exit1Click() {
 }
 
 void TMainFrm::About1Click() {
-    runCommand([] {
-        // The About box opens here: owned by this window, captioned "About " and
-        // the application title, shown modally; pending events processed once after.
+    runCommand([this] {
+        {
+            TAboutBox box(this, m_services);
+            box.setWindowTitle("About " + kApplicationTitle);
+            m_dialogs.exec(box);
+        }
+        m_host->processEvents();
     });
 }
 
 void TMainFrm::btnCheckClick() {
-    PopupMenu1->popup(ui::controlCentre(frameGeometry().topLeft(), ui::frameMetrics(*this), btnCheck->geometry()));
+    PopupMenu1->popup(controlCentre(frameGeometry().topLeft(), frameMetrics(*this), btnCheck->geometry()));
 }
 
-void TMainFrm::KESHClick() {
-    // Opens the first web page.
+void TMainFrm::KESHClick() { openLink(0); }
+
+void TMainFrm::PELNClick() { openLink(1); }
+
+void TMainFrm::openLink(std::uint8_t entry) {
+    runCommand([this, entry] {
+        if (!HomePages) return;  // the window's creation failed before the list was read
+        if (openHomePage(*HomePages, entry, m_services.browser)) return;
+        m_host->message("Unable to load Browser");
+        KESH->setEnabled(false);
+        PELN->setEnabled(false);
+    });
 }
 
-void TMainFrm::PELNClick() {
-    // Opens the second web page.
-}
+}  // namespace ui

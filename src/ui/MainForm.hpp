@@ -2,6 +2,7 @@
 // The main window: every command starts here, and the grid commands reach it
 // only through its QtHost.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -12,6 +13,10 @@
 #include "ui/CommandGuard.hpp"
 #include "ui/Dialogs.hpp"
 
+namespace platform {
+struct Services;
+}
+
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -21,15 +26,16 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace ui {
+
 class QtHost;
-}
 
 class TMainFrm : public QMainWindow {
     Q_OBJECT
 
 public:
     // arguments: the command line without the program's own path.
-    TMainFrm(ui::Dialogs& dialogs, const QStringList& arguments, QWidget* parent = nullptr);
+    TMainFrm(Dialogs& dialogs, platform::Services& services, const QStringList& arguments,
+             QWidget* parent = nullptr);
     ~TMainFrm() override;
 
     // The window's controls, under their design names.
@@ -50,7 +56,7 @@ public:
     QMenu* PopupMenu1 = nullptr;
     QAction* KESH = nullptr;
     QAction* PELN = nullptr;
-    ui::OpenFileDialog OpenDialog1;
+    OpenFileDialog OpenDialog1;
 
     grid::Host& host();
     grid::GridRecord& gridRecord() { return m_grid; }
@@ -78,9 +84,13 @@ private:
     // reaches Qt's event loop; what is thrown goes to the error box.
     void runCommand(const std::function<void()>& work) noexcept;
     void showError(const std::exception& error) noexcept;
+    void openLink(std::uint8_t entry);
 
-    ui::Dialogs& m_dialogs;
-    std::unique_ptr<ui::QtHost> m_host;
-    ui::CommandGuard m_guard;
+    Dialogs& m_dialogs;
+    platform::Services& m_services;
+    std::unique_ptr<QtHost> m_host;
+    CommandGuard m_guard;
     grid::GridRecord m_grid;
 };
+
+}  // namespace ui

@@ -7,6 +7,8 @@
 
 #include "ui/Dialogs.hpp"
 
+namespace ui {
+
 TVersionFrm* VersionFrm = nullptr;
 
 namespace {
@@ -29,7 +31,7 @@ protected:
 
 }  // namespace
 
-TVersionFrm::TVersionFrm(QWidget* owner, const QString& gridPath, ui::OpenFileDialog& openDialog)
+TVersionFrm::TVersionFrm(QWidget* owner, const QString& gridPath, OpenFileDialog& openDialog)
     : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_openDialog(openDialog) {
     setObjectName("VersionFrm");
@@ -90,3 +92,5 @@ void TVersionFrm::FormCreate(const QString& gridPath) {
 void TVersionFrm::btnBrowseClick() {
     if (const auto path = m_openDialog.execute()) eGridFile->setText(*path);
 }
+
+}  // namespace ui

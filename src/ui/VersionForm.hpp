@@ -9,8 +9,8 @@ class QLineEdit;
 class QPushButton;
 
 namespace ui {
+
 class OpenFileDialog;
-}
 
 class TVersionFrm : public QDialog {
     Q_OBJECT
@@ -18,7 +18,7 @@ class TVersionFrm : public QDialog {
 public:
     // gridPath: the main window's grid path; openDialog: the main window's
     // open-file dialog, so both windows share its last folder and file.
-    TVersionFrm(QWidget* owner, const QString& gridPath, ui::OpenFileDialog& openDialog);
+    TVersionFrm(QWidget* owner, const QString& gridPath, OpenFileDialog& openDialog);
 
     QLabel* lblGridFile = nullptr;
     QLabel* Label1 = nullptr;
@@ -34,8 +34,10 @@ public slots:
 private:
     void FormCreate(const QString& gridPath);
 
-    ui::OpenFileDialog& m_openDialog;
+    OpenFileDialog& m_openDialog;
 };
 
 // The dialog of the command that runs; empty between runs.
 extern TVersionFrm* VersionFrm;
+
+}  // namespace ui

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/FakeServices.hpp"
 #include "support/Fixtures.hpp"
 #include "ui/VersionForm.hpp"
 #include "ScriptedDialogs.hpp"
@@ -37,10 +38,11 @@ void ConvertLocaleTest::resultLineUsesTheUsersSeparator() {
     const std::string numericBefore = std::setlocale(LC_NUMERIC, nullptr);
 
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {"/KESH"});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {"/KESH"});
     window.eGridFile->setText(source);
     dialogs.onDialog = [](QDialog& shown) {
-        auto& dialog = static_cast<TVersionFrm&>(shown);
+        auto& dialog = static_cast<ui::TVersionFrm&>(shown);
         dialog.edVersion->setText("002");
         dialog.btnOK->click();
         return dialog.result();

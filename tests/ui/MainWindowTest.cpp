@@ -1,19 +1,26 @@
 // The main window: start-up state, the switch, activation, Browse, the error
 // box, the web-links menu's point, one command at a time, the progress line.
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "netcdf/RunTime.hpp"
+#include "platform/FakeServices.hpp"
 #include "support/Fixtures.hpp"
+#include "ui/AboutBox.hpp"
 #include "ui/Application.hpp"
+#include "ui/HomePage.hpp"
+#include "ui/SplashForm.hpp"
 #include "ui/FrameMetrics.hpp"
 #include "ScriptedDialogs.hpp"
 
@@ -49,6 +56,9 @@ private slots:
     void keshSwitch_data();
     void keshSwitch();
     void activationClosesSplashAndFocusesPath();
+    void aboutBoxIsModalAndCaptioned();
+    void links_data();
+    void links();
     void browse_data();
     void browse();
     void openDialogRemembersLastPick();
@@ -63,7 +73,8 @@ private slots:
 
 void MainWindowTest::startUpState() {
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
 
     QCOMPARE(window.windowTitle(), QString("TALVO MZ - Grid upgrade"));
     QCOMPARE(window.centralWidget()->size(), QSize(471, 227));
@@ -133,7 +144,8 @@ void MainWindowTest::keshSwitch() {
     QFETCH(QStringList, arguments);
     QFETCH(bool, revealed);
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, arguments);
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, arguments);
     const QStringList expected =
         revealed ? QStringList{"Convert Grid to Integer", "E&xit"} : QStringList{"E&xit"};
     QCOMPARE(visibleTexts(*window.File1), expected);
@@ -141,16 +153,19 @@ void MainWindowTest::keshSwitch() {
 
 void MainWindowTest::activationClosesSplashAndFocusesPath() {
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {});
-    QWidget splash;
-    splash.show();
-    SplashFrm = &splash;
+    platform::FakeServices fake;
+    ui::SplashFrm = new ui::TSplashFrm(fake.layering);
+    const QPointer<ui::TSplashFrm> splash = ui::SplashFrm;
+    ui::TMainFrm window(dialogs, fake.services, {});
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    QVERIFY(!splash.isVisible());
+    // Faded out (alpha 0 once more after the 0 of its creation), and gone.
+    QVERIFY(std::count(fake.layering.alphas.begin(), fake.layering.alphas.end(), 0) >= 2);
+    QTRY_VERIFY(!splash);
+    QVERIFY(!ui::SplashFrm);
     QCOMPARE(QApplication::focusWidget(), window.eGridFile);
-    SplashFrm = nullptr;
+    const auto alphaCalls = fake.layering.alphas.size();
 
     // Later activations only put the focus back into the path.
     QWidget other;
@@ -161,6 +176,49 @@ void MainWindowTest::activationClosesSplashAndFocusesPath() {
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QCOMPARE(QApplication::focusWidget(), window.eGridFile);
+    QCOMPARE(fake.layering.alphas.size(), alphaCalls);
+}
+
+void MainWindowTest::aboutBoxIsModalAndCaptioned() {
+    ScriptedDialogs dialogs;
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
+    QPointer<QDialog> shown;
+    QString caption;
+    dialogs.onDialog = [&](QDialog& dialog) {
+        if (!qobject_cast<ui::TAboutBox*>(&dialog) || dialog.parent() != &window) return int(QDialog::Rejected);
+        shown = &dialog;
+        caption = dialog.windowTitle();
+        return int(QDialog::Accepted);
+    };
+    window.About1->trigger();
+    QCOMPARE(caption, QString("About TALVO MZ - Grid upgrade"));
+    QVERIFY(!shown);  // destroyed when its modal run ended
+}
+
+void MainWindowTest::links_data() {
+    QTest::addColumn<bool>("browserStarts");
+    QTest::newRow("browser starts") << true;
+    QTest::newRow("no browser") << false;
+}
+
+void MainWindowTest::links() {
+    QFETCH(bool, browserStarts);
+    ScriptedDialogs dialogs;
+    platform::FakeServices fake;
+    fake.browser.succeeds = browserStarts;
+    ui::TMainFrm window(dialogs, fake.services, {});
+    window.KESH->trigger();
+    window.PELN->trigger();  // still enabled when the first one worked
+    QCOMPARE(fake.browser.opened.front(), "http://" + ui::defaultKeshPage());
+    QCOMPARE(fake.browser.opened.size(), std::size_t(browserStarts ? 2 : 1));
+    QCOMPARE(window.KESH->isEnabled(), browserStarts);
+    QCOMPARE(window.PELN->isEnabled(), browserStarts);
+    QCOMPARE(dialogs.boxes.size(), std::size_t(browserStarts ? 0 : 1));
+    if (!browserStarts) {
+        QCOMPARE(dialogs.boxes[0].text, QString("Unable to load Browser"));
+        QCOMPARE(dialogs.boxes[0].icon, QMessageBox::NoIcon);
+    }
 }
 
 void MainWindowTest::browse_data() {
@@ -204,7 +262,8 @@ void MainWindowTest::browse() {
         fixtures::writeGridFile(path.toStdString(), spec);
 
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
     window.eGridFile->setText("earlier.nc");
     window.btnUpgrade->setEnabled(enabledBefore);
     if (kind == "cancel")
@@ -246,7 +305,8 @@ void MainWindowTest::openDialogRemembersLastPick() {
     fixtures::writeGridFile(grid.toStdString(), spec);
 
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
     dialogs.files = {grid, std::nullopt, std::nullopt};
     window.btnBrowseGRIDClick();
     window.btnBrowseGRIDClick();  // cancelled: keeps the last pick
@@ -271,7 +331,8 @@ void MainWindowTest::popupPoint() {
 
 void MainWindowTest::checkButtonOpensMenuAtItsCentre() {
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.btnCheckClick();
@@ -283,7 +344,8 @@ void MainWindowTest::checkButtonOpensMenuAtItsCentre() {
 
 void MainWindowTest::secondCommandIsDroppedWhileOneRuns() {
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {"/KESH"});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {"/KESH"});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.btnUpgrade->setEnabled(true);
@@ -324,7 +386,8 @@ void MainWindowTest::secondCommandIsDroppedWhileOneRuns() {
 
 void MainWindowTest::progressLineRepaintsAtOnce() {
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     PaintCounter counter;
@@ -346,7 +409,8 @@ void MainWindowTest::progressLineRepaintsAtOnce() {
 
 void MainWindowTest::busyCursorNests() {
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
     grid::Host& host = window.host();
     {
         const grid::BusyScope outer(host);
@@ -366,7 +430,8 @@ void MainWindowTest::busyCursorNests() {
 
 void MainWindowTest::exitClosesWindow() {
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.Exit1->trigger();

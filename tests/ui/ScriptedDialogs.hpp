@@ -65,7 +65,7 @@ public:
     }
 };
 
-inline QStringList memoLines(const TMainFrm& window) { return window.Memo1->toPlainText().split('\n'); }
+inline QStringList memoLines(const ui::TMainFrm& window) { return window.Memo1->toPlainText().split('\n'); }
 
 inline const QStringList kWarningLines = {
     "Please note that during this upgrade your copy of the TALVO One ",

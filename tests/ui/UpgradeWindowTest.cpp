@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/FakeServices.hpp"
 #include "support/Fixtures.hpp"
 #include "ui/Application.hpp"
 #include "ScriptedDialogs.hpp"
@@ -46,7 +47,8 @@ private slots:
 void UpgradeWindowTest::upgradeThroughTheWindow() {
     Files files;
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     dialogs.files = {files.grid, files.update};
@@ -82,7 +84,8 @@ void UpgradeWindowTest::upgradeThroughTheWindow() {
 void UpgradeWindowTest::clicksWhileTheGridIsOpenAreDropped() {
     Files files;
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {"/KESH"});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {"/KESH"});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     dialogs.files = {files.grid, files.update};
@@ -110,7 +113,8 @@ void UpgradeWindowTest::clicksWhileTheGridIsOpenAreDropped() {
 void UpgradeWindowTest::errorEndsTheCommandAndRestoresTheCursor() {
     Files files;
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
     dialogs.files = {files.grid, files.update};
     window.btnBrowseGRIDClick();
     // The grid is gone by the time Upgrade runs.

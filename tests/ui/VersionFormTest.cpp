@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/FakeServices.hpp"
 #include "support/Fixtures.hpp"
 #include "ui/Application.hpp"
 #include "ui/VersionForm.hpp"
@@ -46,8 +47,9 @@ private slots:
 void VersionFormTest::dialogAsDesigned() {
     QWidget owner;
     ScriptedDialogs dialogs;
+    platform::FakeServices fake;
     ui::OpenFileDialog openDialog(owner, dialogs);
-    TVersionFrm dialog(&owner, "C:\\data\\grid.nc", openDialog);
+    ui::TVersionFrm dialog(&owner, "C:\\data\\grid.nc", openDialog);
 
     QCOMPARE(dialog.windowTitle(), QString("Create Integer Grid Update file"));
     QCOMPARE(dialog.size(), QSize(467, 79));
@@ -89,10 +91,11 @@ void VersionFormTest::dialogAsDesigned() {
 void VersionFormTest::keys() {
     QWidget owner;
     ScriptedDialogs dialogs;
+    platform::FakeServices fake;
     ui::OpenFileDialog openDialog(owner, dialogs);
 
     // No default button, also once shown: Enter in a box presses nothing.
-    TVersionFrm first(&owner, "", openDialog);
+    ui::TVersionFrm first(&owner, "", openDialog);
     first.show();
     QVERIFY(QTest::qWaitForWindowExposed(&first));
     QTest::keyClick(first.edVersion, Qt::Key_Return);
@@ -104,13 +107,13 @@ void VersionFormTest::keys() {
     QVERIFY(!first.isVisible());
     QCOMPARE(first.result(), int(QDialog::Rejected));
 
-    TVersionFrm second(&owner, "", openDialog);
+    ui::TVersionFrm second(&owner, "", openDialog);
     second.show();
     QVERIFY(QTest::qWaitForWindowExposed(&second));
     QTest::keyClick(second.btnOK, Qt::Key_Enter);
     QCOMPARE(second.result(), int(QDialog::Accepted));
 
-    TVersionFrm third(&owner, "", openDialog);
+    ui::TVersionFrm third(&owner, "", openDialog);
     third.show();
     QVERIFY(QTest::qWaitForWindowExposed(&third));
     QTest::keyClick(third.edVersion, Qt::Key_Escape);
@@ -144,17 +147,18 @@ void VersionFormTest::command() {
     fixtures::writeGridFile(source.toStdString(), sourceWindow());
 
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {"/KESH"});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {"/KESH"});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.eGridFile->setText(source);
     bool seen = false;
     dialogs.onDialog = [&](QDialog& shown) {
-        auto* dialog = qobject_cast<TVersionFrm*>(&shown);
+        auto* dialog = qobject_cast<ui::TVersionFrm*>(&shown);
         if (!dialog) return int(QDialog::Rejected);
         seen = true;
         [&] {
-            QCOMPARE(VersionFrm, dialog);
+            QCOMPARE(ui::VersionFrm, dialog);
             QCOMPARE(dialog->parent(), &window);
             QCOMPARE(dialog->eGridFile->text(), source);
             QCOMPARE(dialog->edVersion->text(), QString("001"));
@@ -170,8 +174,8 @@ void VersionFormTest::command() {
     window.ConvertGridtoInteger1->trigger();
 
     QVERIFY(seen);
-    QVERIFY(!VersionFrm);
-    QVERIFY(window.findChildren<TVersionFrm*>().isEmpty());
+    QVERIFY(!ui::VersionFrm);
+    QVERIFY(window.findChildren<ui::TVersionFrm*>().isEmpty());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(filesIn(dir), files);
     QStringList expected = uitest::kWarningLines;
@@ -204,13 +208,14 @@ void VersionFormTest::browseUsesTheSharedDialog() {
     const QString other = dir.filePath("other.nc");
 
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {"/kesh"});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {"/kesh"});
     dialogs.files = {grid, std::nullopt, other, std::nullopt};
     window.btnBrowseGRIDClick();
     QCOMPARE(window.eGridFile->text(), grid);
 
     dialogs.onDialog = [&](QDialog& shown) {
-        auto& dialog = static_cast<TVersionFrm&>(shown);
+        auto& dialog = static_cast<ui::TVersionFrm&>(shown);
         QTest::mouseClick(dialog.btnBrowse, Qt::LeftButton);  // cancelled
         [&] { QCOMPARE(dialog.eGridFile->text(), grid); }();
         QTest::mouseClick(dialog.btnBrowse, Qt::LeftButton);
@@ -228,11 +233,12 @@ void VersionFormTest::browseUsesTheSharedDialog() {
 
 void VersionFormTest::eachRunStartsAfresh() {
     ScriptedDialogs dialogs;
-    TMainFrm window(dialogs, {"/KESH"});
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {"/KESH"});
     window.eGridFile->setText("first.nc");
     QStringList seen;
     dialogs.onDialog = [&](QDialog& shown) {
-        auto& dialog = static_cast<TVersionFrm&>(shown);
+        auto& dialog = static_cast<ui::TVersionFrm&>(shown);
         seen << dialog.eGridFile->text() << dialog.edVersion->text();
         dialog.eGridFile->setText("typed.nc");
         dialog.edVersion->setText("7");
