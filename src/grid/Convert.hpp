@@ -2,7 +2,10 @@
 // The maintainer command: a floating-point grid window becomes a numbered
 // integer update file beside it.
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "grid/Host.hpp"
 #include "grid/Inspect.hpp"
@@ -12,7 +15,23 @@ namespace grid {
 // Builds the update file for sourcePath and the number text. The result line
 // shows the version with decimalSeparator (the user's own); the file itself
 // always uses '.'. record's ZMin and ZMax end as the update's range.
+//
+// Refused (with a box) for a number text that is not plain decimal digits of
+// 0 to 65535, a source not of the layout or too short for its own window, and
+// a source with a variable of two or more dimensions; nothing is created then.
+// The file is built under a temporary name beside the final one and renamed
+// into place only when complete: on any failure an earlier file of the final
+// name stays as it was.
 Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourcePath,
                         const std::string& numberText, char decimalSeparator);
+
+// The update number: plain decimal digits (leading zeros allowed) of 0 to
+// 65535; nothing for any other text.
+std::optional<std::uint16_t> parseUpdateNumber(std::string_view text);
+
+// A source node as the update stores it: rounded half to even; 0 for a value
+// that is not a finite number or does not fit 16 bits; a value that rounds to
+// 0 becomes 1 or -1 by its sign, so 0 marks exactly the values that were lost.
+std::int16_t toUpdateValue(float f);
 
 }  // namespace grid

@@ -28,7 +28,7 @@ struct EnetCDFError : std::runtime_error {
 using TypeCode = std::uint8_t;
 inline constexpr TypeCode kNcByte = 1, kNcChar = 2, kNcShort = 3, kNcInt = 4, kNcFloat = 5, kNcDouble = 6;
 inline constexpr int kNcGlobal = -1;
-inline constexpr int kNcNoWrite = 0, kNcWrite = 1, kNcClobber = 0;
+inline constexpr int kNcNoWrite = 0, kNcWrite = 1, kNcClobber = 0, kNcNoClobber = 4;
 
 // Status of the last library call; read only by the layer itself (and tests).
 extern int LastNcStatus;
