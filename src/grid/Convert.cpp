@@ -1,7 +1,6 @@
 #include "grid/Convert.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +29,10 @@ constexpr const char* kInvalidNumber = "Invalid Version Number";
 // whatever the window, so memory does not grow with it.
 constexpr std::size_t kBlockValues = std::size_t{1} << 16;
 
+// The library's own I/O buffer for the source and the update: its default of
+// a few kilobytes costs a system call or two per few kilobytes copied.
+constexpr std::size_t kFileBufferBytes = std::size_t{1} << 16;
+
 // The update file while it is built. It lives under a name of its own beside
 // the final one and is renamed into place only once complete and closed, so a
 // failure never leaves a half-written file under the final name.
@@ -38,7 +41,7 @@ public:
     explicit UpdateFile(std::string finalPath) : m_finalPath(std::move(finalPath)) {
         m_tempPath = temporaryName();
         // No clobber: the create fails rather than open anything already there.
-        DatasetId = ncCreate(m_tempPath, kNcNoClobber);
+        DatasetId = ncCreate(m_tempPath, kNcNoClobber, kFileBufferBytes);
     }
 
     ~UpdateFile() {
@@ -62,7 +65,7 @@ public:
     // A new file leaves define mode by being closed and opened again.
     void reopenForWriting() {
         ncClose(std::exchange(DatasetId, -1));
-        DatasetId = ncOpen(m_tempPath, kNcWrite);
+        DatasetId = ncOpen(m_tempPath, kNcWrite, kFileBufferBytes);
     }
 
     // Closes the file (a failed flush is reported) and puts it in place,
@@ -165,18 +168,6 @@ std::optional<std::uint16_t> parseUpdateNumber(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::int16_t toUpdateValue(float f) {
-    if (!std::isfinite(f)) return 0;
-    // Half to even, whatever the process's rounding mode.
-    const double d = f;
-    double r = std::floor(d);
-    const double fraction = d - r;  // exact for a float's value
-    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(r, 2.0) != 0)) r += 1;
-    if (r == 0) return f >= 0 ? 1 : -1;  // -0.0 counts as zero or more
-    if (r < -32768 || r > 32767) return 0;
-    return static_cast<std::int16_t>(r);
-}
-
 Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourcePath,
                         const std::string& numberText, char decimalSeparator) {
     const auto number = parseUpdateNumber(numberText);
@@ -186,7 +177,7 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
     }
     BusyScope busy(host);
     try {
-        tCDF source(sourcePath, false);
+        tCDF source(sourcePath, false, kFileBufferBytes);
         if (source.DimCount != 2)
             ShowFatalAndHalt("Incompatible Grid file : Dimensions = " + std::to_string(source.DimCount),
                              source.DatasetId);
@@ -217,17 +208,18 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
         const float version = updateVersion(*number);
         const std::string updatePath = updateFileName(sourcePath, *number);
 
-        // Each row r is the source's run of values from (r - FirstRow) * rowLength,
-        // as long as the window is wide; the last one ends the furthest out.
+        // Row r of the window is the run of its columns from (r - FirstRow) *
+        // rowLength in the source: the last node lies furthest out. A source
+        // too short for that is refused before anything is created.
         const bool copies = window.LastRow >= window.FirstRow && window.LastCol >= window.FirstCol;
         const std::int64_t columns = window.LastCol - window.FirstCol + 1;
-        std::int64_t needed = 0;
-        if (copies) needed = std::int64_t{windowIndex(window.LastRow, window.LastCol, window, rowLength)} + 1;
-        if (const auto available = sourceValueCount(source); available && needed > 0 &&
-                                                             static_cast<std::uint64_t>(needed) > *available) {
-            host.message("Incompatible Grid file : z holds " + std::to_string(*available) +
-                         " values, the window needs " + std::to_string(needed));
-            return Outcome::Refused;
+        if (const auto available = sourceValueCount(source); copies && available) {
+            const auto needed = std::uint64_t(windowIndex(window.LastRow, window.LastCol, window, rowLength)) + 1;
+            if (needed > *available) {
+                host.message("Incompatible Grid file : z holds " + std::to_string(*available) +
+                             " values, the window needs " + std::to_string(needed));
+                return Outcome::Refused;
+            }
         }
 
         UpdateFile update(updatePath);
@@ -244,12 +236,16 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
                     const auto size = static_cast<std::size_t>(std::min<std::int64_t>(count, kBlockValues));
                     const auto at = static_cast<std::size_t>(start);
                     ncGetVaraFloat(src, kZ, at, std::span<float>(in.data(), size));
+                    // Locals: stores into out could otherwise alias the record's fields.
+                    std::int16_t zmin = record.ZMin, zmax = record.ZMax;
                     for (std::size_t k = 0; k < size; ++k) {
                         const std::int16_t v = toUpdateValue(in[k]);
-                        if (v == 0) ++lost;
-                        widenRange(v, record.ZMin, record.ZMax);
+                        lost += v == 0;
+                        widenRange(v, zmin, zmax);
                         out[k] = v;
                     }
+                    record.ZMin = zmin;
+                    record.ZMax = zmax;
                     ncPutVaraShort(update.DatasetId, kZ, at, std::span<const std::int16_t>(out.data(), size));
                     start += static_cast<std::int64_t>(size);
                     count -= static_cast<std::int64_t>(size);

@@ -32,6 +32,19 @@ std::optional<std::uint16_t> parseUpdateNumber(std::string_view text);
 // A source node as the update stores it: rounded half to even; 0 for a value
 // that is not a finite number or does not fit 16 bits; a value that rounds to
 // 0 becomes 1 or -1 by its sign, so 0 marks exactly the values that were lost.
-std::int16_t toUpdateValue(float f);
+// Inline: it runs once per node.
+inline std::int16_t toUpdateValue(float f) {
+    // Exactly the values that round into 16 bits; NaN fails both tests.
+    if (!(f >= -32768.5f && f < 32767.5f)) return 0;
+    // Half to even by hand, whatever the process's rounding mode, and without
+    // branches on the fraction: it is as good as random from node to node.
+    const double d = f;
+    const int t = static_cast<int>(d);  // toward zero
+    const int below = t - (d < t);      // floor
+    const double fraction = d - below;  // exact
+    const int r = below + ((fraction > 0.5) | ((fraction == 0.5) & (below & 1)));
+    if (r == 0) return f >= 0 ? 1 : -1;  // -0.0 counts as zero or more
+    return static_cast<std::int16_t>(r);
+}
 
 }  // namespace grid
