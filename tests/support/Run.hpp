@@ -1,0 +1,19 @@
+#pragma once
+// Runs the built talvo-grid and collects what a user would see.
+
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args (each quoted for the shell); stdout and stderr are
+// files, so the program sees no terminal.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace fixtures
