@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,39 +7,9 @@
 #include <vector>
 
 #include "support/Fixtures.hpp"
+#include "support/Run.hpp"
 
 namespace {
-
-using fixtures::TempDir;
-
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-std::string quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs talvo-grid with args in the C locale; its streams go through files in dir.
-CliRun talvoGrid(const TempDir& dir, const std::vector<std::string>& args) {
-    std::string command = "LC_ALL=C " + quoted(TALVO_GRID_EXE);
-    for (const auto& a : args) command += " " + quoted(a);
-    const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
-    command += " >" + quoted(out) + " 2>" + quoted(err);
-    const int raw = std::system(command.c_str());
-    CliRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}, {}};
-    const auto text = [](const std::string& path) {
-        const auto bytes = fixtures::fileBytes(path);
-        std::filesystem::remove(path);
-        return std::string(bytes.begin(), bytes.end());
-    };
-    run.out = text(out);
-    run.err = text(err);
-    return run;
-}
 
 fixtures::GridSpec source() {
     fixtures::GridSpec spec;
@@ -49,7 +18,9 @@ fixtures::GridSpec source() {
 }
 
 TEST(ConvertCli, reportsEachOutcomeByStatusAndStream) {
-    TempDir dir;
+    // The result line shows the user's decimal separator: make it '.'.
+    ::setenv("LC_ALL", "C", 1);
+    fixtures::TempDir dir;
     const std::string good = dir.file("good.nc"), bad = dir.file("bad.nc");
     fixtures::writeGridFile(good, source());
     auto shape = source();
@@ -69,7 +40,7 @@ TEST(ConvertCli, reportsEachOutcomeByStatusAndStream) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);
-        const CliRun run = talvoGrid(dir, c.args);
+        const auto run = fixtures::runProgram(TALVO_GRID_EXE, c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
@@ -77,7 +48,7 @@ TEST(ConvertCli, reportsEachOutcomeByStatusAndStream) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("good.001")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("bad.002")));
 
-    const CliRun usage = talvoGrid(dir, {"convert", good});
+    const auto usage = fixtures::runProgram(TALVO_GRID_EXE, {"convert", good});
     EXPECT_EQ(usage.status, 64);
     EXPECT_THAT(usage.err, testing::StartsWith("talvo-grid: convert takes SOURCE and NUMBER\nusage:"));
 }
