@@ -21,7 +21,7 @@ namespace grid {
 // a source with a variable of two or more dimensions; nothing is created then.
 // The file is built under a temporary name beside the final one and renamed
 // into place only when complete: on any failure an earlier file of the final
-// name stays as it was.
+// name stays as it was. The host is busy from the opening of the source on.
 Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourcePath,
                         const std::string& numberText, char decimalSeparator);
 
