@@ -53,31 +53,35 @@ def drop(path):
 
 
 def run(argv, status):
-    # Wall time (s) and peak resident set (KiB; None without GNU time) of one run.
+    # Wall time and CPU time (s) and peak resident set (KiB; None without GNU
+    # time) of one run. CPU time is what other work on the machine disturbs least.
     wrapped = [gnu_time, "-f", "%M", "-o", peak_file] + argv if gnu_time else argv
     start = time.perf_counter()
-    done = subprocess.run(wrapped, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    child = subprocess.Popen(wrapped, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, code, usage = os.wait4(child.pid, 0)
     elapsed = time.perf_counter() - start
-    if done.returncode != status:
+    if os.waitstatus_to_exitcode(code) != status:
         raise SystemExit("failed: " + " ".join(argv))
+    cpu = usage.ru_utime + usage.ru_stime  # the program's, through GNU time
     if not gnu_time:
-        return elapsed, None
+        return elapsed, cpu, None
     with open(peak_file) as f:
-        return elapsed, int(f.read().split()[-1])
+        return elapsed, cpu, int(f.read().split()[-1])
 
 
 def measure(argv, files=(), cold=False, status=0):
-    times, peaks = [], []
+    walls, cpus, peaks = [], [], []
     run(argv, status)  # warms the cache and the program itself
     for _ in range(repeats):
         os.sync()
         if cold:
             for f in files:
                 drop(f)
-        t, peak = run(argv, status)
-        times.append(t)
+        wall, cpu, peak = run(argv, status)
+        walls.append(wall)
+        cpus.append(cpu)
         peaks.append(peak)
-    return statistics.median(times), None if None in peaks else max(peaks)
+    return statistics.median(walls), statistics.median(cpus), None if None in peaks else max(peaks)
 
 
 def same_values(update, floor_out, count):
@@ -95,15 +99,16 @@ def mb(kib):
 
 
 # Start-up: the same programs doing no work (a refused number; zero values).
-start_convert, _ = measure([grid, "convert", os.path.join(work, "none.nc"), "x"], status=1)
-start_floor, _ = measure([floor, os.path.join(work, "src10.nc"), os.path.join(work, "none.floor"), "0"])
+_, start_convert, _ = measure([grid, "convert", os.path.join(work, "none.nc"), "x"], status=1)
+_, start_floor, _ = measure([floor, os.path.join(work, "src10.nc"), os.path.join(work, "none.floor"), "0"])
 os.remove(os.path.join(work, "none.floor"))
 
-print(f"talvo-grid convert vs floor, median of {repeats} runs; peak = largest resident set of any run")
-print(f"start-up alone (no work): convert {start_convert * 1e3:.1f} ms, floor {start_floor * 1e3:.1f} ms; "
-      "net = both less their start-up")
-print(f"{'source':8} {'cache':5} {'convert ms':>10} {'floor ms':>9} {'ratio':>6} {'goal':>5} "
-      f"{'net ratio':>9} {'convert MB':>10} {'floor MB':>9}")
+print(f"talvo-grid convert vs floor: medians of {repeats} runs (wall and CPU = user + system),")
+print(f"peak = largest resident set of any run. Start-up alone (no work), CPU: "
+      f"convert {start_convert * 1e3:.1f} ms, floor {start_floor * 1e3:.1f} ms; net = CPU less start-up")
+print(f"{'source':8} {'cache':5} {'wall ms':>13} {'ratio':>6} {'CPU ms':>13} {'ratio':>6} {'net':>5} {'goal':>5} "
+      f"{'peak MB':>11}")
+print(f"{'':14} {'convert floor':>13} {'':6} {'convert floor':>13} {'':6} {'':5} {'':5} {'convert floor':>11}")
 for label, name, count in cases:
     source = os.path.join(work, name + ".nc")
     update = os.path.join(work, name + ".001")
@@ -111,12 +116,12 @@ for label, name, count in cases:
     convert_argv = [grid, "convert", source, "1"]
     floor_argv = [floor, source, floor_out, str(count)]
     for cold in (False, True):
-        ct, cp = measure(convert_argv, [source, update], cold)
-        ft, fp = measure(floor_argv, [source, floor_out], cold)
+        cw, cc, cp = measure(convert_argv, [source, update], cold)
+        fw, fc, fp = measure(floor_argv, [source, floor_out], cold)
         goal = 1.5 if cold else 2.0
-        net = (ct - start_convert) / (ft - start_floor)
-        print(f"{label:8} {'cold' if cold else 'warm':5} {ct * 1e3:10.1f} {ft * 1e3:9.1f} {ct / ft:6.2f} "
-              f"{goal:5.1f} {net:9.2f} {mb(cp):>10} {mb(fp):>9}")
+        net = (cc - start_convert) / max(fc - start_floor, 1e-6)
+        print(f"{label:8} {'cold' if cold else 'warm':5} {cw * 1e3:7.1f} {fw * 1e3:5.1f} {cw / fw:6.2f} "
+              f"{cc * 1e3:7.1f} {fc * 1e3:5.1f} {cc / fc:6.2f} {net:5.2f} {goal:5.1f} {mb(cp):>5} {mb(fp):>5}")
     if not same_values(update, floor_out, count):
         raise SystemExit(f"{name}: the floor wrote other values than convert")
 os.remove(peak_file)
