@@ -1,6 +1,7 @@
 #include "grid/Layout.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -39,13 +40,25 @@ long double parseVersion(std::string_view text) {
         else if (c != '.' && c != '-' && c != '+' && c != 'e' && c != 'E')
             throw netcdf::ConversionError(text);
     }
+    // from_chars takes no '+': drop one, but not in front of another sign.
     std::string_view number = body;
-    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+    if (number.size() > 1 && number.front() == '+' && number[1] != '-' && number[1] != '+') number.remove_prefix(1);
     long double value = 0;
     const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
     if (!digits || result.ec != std::errc() || result.ptr != number.data() + number.size())
         throw netcdf::ConversionError(text);
     return value;
+}
+
+float nextVersion(std::string_view gridVersion) {
+    return static_cast<float>(parseVersion(gridVersion) + 0.01L);
+}
+
+VersionFit compareVersion(long double update, float next) {
+    // The float sum lies a little off the decimal: 1.06 + 0.01 is 1.0700000525.
+    const long double distance = update - static_cast<long double>(next);
+    if (std::fabs(distance) <= 0.0001L) return VersionFit::Fits;
+    return distance < 0 ? VersionFit::AlreadyApplied : VersionFit::TooNew;
 }
 
 std::size_t extensionStart(std::string_view path) {

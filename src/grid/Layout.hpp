@@ -54,6 +54,19 @@ std::string versionText(float version);
 // blanks allowed. Raises ConversionError for anything else.
 long double parseVersion(std::string_view text);
 
+// The version that follows a grid whose "source" reads gridVersion: that
+// number plus 0.01, the sum held as a 32-bit float. Raises ConversionError.
+float nextVersion(std::string_view gridVersion);
+
+enum class VersionFit {
+    Fits,            // within 0.0001 of the next version
+    AlreadyApplied,  // below it
+    TooNew,          // above it: an update in between is missing
+};
+
+// Where an update's version, read in extended precision, stands to the next version.
+VersionFit compareVersion(long double update, float next);
+
 // The update number in a path's extension: up to three characters after the
 // dot must read as an integer that fits 16 bits signed. Nothing otherwise.
 std::optional<std::int16_t> updateNumberFromPath(std::string_view path);

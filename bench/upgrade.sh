@@ -1,0 +1,19 @@
+#!/bin/sh
+# The upgrade benchmark, run by hand (never by CTest). Builds what it needs,
+# writes a global one-minute grid (about 467 MB) and updates of 1 x 1, 10 x 10
+# and 30 x 30 degrees under the build folder, then prints warm and cold times
+# of talvo-grid upgrade, a pread/pwrite floor and a netCDF4 peer, side by side.
+#
+# usage: bench/upgrade.sh [BUILD_DIR [REPEATS]]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build"}
+repeats=${2:-5}
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j2 --target talvo-grid bench_make_upgrade_files bench_upgrade_core >/dev/null
+work="$build/bench-upgrade"
+mkdir -p "$work"
+# The floor and the runner link nothing but the C library.
+cc -O2 -o "$work/upgrade_floor" "$root/bench/upgrade_floor.c"
+cc -O2 -o "$work/upgrade_runner" "$root/bench/upgrade_runner.c"
+exec /usr/bin/python3 "$root/bench/upgrade_bench.py" --build "$build" --work "$work" --repeats "$repeats"

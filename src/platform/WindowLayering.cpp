@@ -1,0 +1,24 @@
+#include "platform/WindowLayering.hpp"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+namespace platform {
+
+bool QtWindowLayering::offered() const {
+    // Qt has no public capability query for this; window opacity exists on
+    // these platforms only (on X11 it takes effect under a compositing manager).
+    const QString name = QGuiApplication::platformName();
+    return name == u"xcb" || name == u"windows" || name == u"cocoa";
+}
+
+void QtWindowLayering::setAlpha(QWidget& window, std::uint8_t alpha) {
+    window.setWindowOpacity(alpha / 255.0);
+}
+
+void SetWindowAlpha(WindowLayering& layering, QWidget& window, std::uint8_t alpha) {
+    if (!layering.offered()) return;
+    layering.setAlpha(window, alpha);
+}
+
+}  // namespace platform

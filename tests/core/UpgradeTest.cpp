@@ -1,0 +1,522 @@
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "grid/Upgrade.hpp"
+#include "netcdf/RunTime.hpp"
+#include "netcdf/pasNetCDF.hpp"
+#include "support/Fixtures.hpp"
+#include "support/RecordingHost.hpp"
+
+namespace {
+
+using fixtures::GridSpec;
+using fixtures::RecordingHost;
+using grid::Outcome;
+
+// A global grid at n nodes per degree, version 1.00, z_range [-100, 100].
+GridSpec gridSpec(int n) {
+    GridSpec spec = fixtures::globalGrid(n);
+    spec.zRange[0] = -100;
+    spec.zRange[1] = 100;
+    return spec;
+}
+
+// An update of version 1.01 for the window 10..12 E, 40..41 N at n nodes per degree.
+GridSpec updateSpec(int n) {
+    GridSpec spec;
+    spec.n = n;
+    spec.source = "1.01";
+    return spec;
+}
+
+// Values for a window, row by row from the north-west node.
+std::function<double(int, int)> windowValues(const GridSpec& spec, std::vector<int> values) {
+    return [values = std::move(values), first = spec.firstRow(), west = spec.firstCol(), columns = spec.columns()](
+               int row, int col) { return values.at(static_cast<std::size_t>((row - first) * columns + col - west)); };
+}
+
+std::int16_t nodeAt(const std::string& path, std::size_t index) {
+    int id = -1;
+    std::int16_t value = 0;
+    EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &id), NC_NOERR);
+    EXPECT_EQ(nc_get_var1_short(id, 5, &index, &value), NC_NOERR);
+    nc_close(id);
+    return value;
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+struct Applied {
+    Outcome outcome;
+    RecordingHost host;
+};
+
+class Upgrade : public testing::Test {
+protected:
+    fixtures::TempDir dir;
+    const std::string gridPath = dir.file("grid.nc");
+    const std::string updatePath = dir.file("update.001");
+    grid::GridRecord record;
+    RecordingHost host;
+
+    void write(const GridSpec& grid, const GridSpec& update) {
+        fixtures::writeGridFile(gridPath, grid);
+        fixtures::writeGridFile(updatePath, update);
+    }
+    Outcome apply() { return grid::upgradeGrid(host, record, gridPath, updatePath); }
+};
+
+TEST_F(Upgrade, copiesTheWindowNodeForNodeAndStoresTheNewVersion) {
+    const GridSpec grid = gridSpec(4);
+    GridSpec update = updateSpec(4);
+    update.north = 42;
+    update.east = 13;
+    update.value = [](int row, int col) { return (row * 31 + col * 17) % 401 - 250; };  // -250 .. 150
+    write(grid, update);
+    const auto before = fixtures::readShorts(gridPath, 5);
+
+    ASSERT_EQ(apply(), Outcome::Done);
+
+    const auto after = fixtures::readShorts(gridPath, 5);
+    const int columns = 360 * 4 + 1;
+    std::int16_t zmin = -100, zmax = 100;
+    for (int row = update.firstRow(); row <= update.lastRow(); ++row)
+        for (int col = update.firstCol(); col <= update.lastCol(); ++col) {
+            const auto value = static_cast<std::int16_t>(update.nodeValue(row, col));
+            zmin = std::min(zmin, value);
+            zmax = std::max(zmax, value);
+        }
+    ASSERT_LT(zmin, -100);
+    ASSERT_GT(zmax, 100);
+    for (int row = 0; row <= 180 * 4; ++row)
+        for (int col = 0; col < columns; ++col) {
+            const auto index = static_cast<std::size_t>(row * columns + col);
+            const bool inside = row >= update.firstRow() && row <= update.lastRow() && col >= update.firstCol() &&
+                                col <= update.lastCol();
+            ASSERT_EQ(after[index], inside ? update.nodeValue(row, col) : before[index]) << row << ", " << col;
+        }
+    EXPECT_EQ(fixtures::readGlobalText(gridPath, "source"), "1.01");
+    EXPECT_EQ(fixtures::readShorts(gridPath, 2), (std::vector<std::int16_t>{zmin, zmax}));
+    EXPECT_EQ(record.ZMin, zmin);
+    EXPECT_EQ(record.ZMax, zmax);
+    EXPECT_EQ(netcdf::toString(record.GridVersion), "1.01");
+    // Rows 192 to 200: only 198 is a multiple of 33.
+    EXPECT_EQ(host.lines, (std::vector<std::string>{updatePath, "Updating . done",
+                                                    gridPath + " has been updated to version 1.01"}));
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(host.busyDepth, 0);
+    EXPECT_EQ(host.busyCalls, 2);
+    EXPECT_EQ(host.eventRounds, 2);  // after the update's release and after the grid's
+}
+
+TEST_F(Upgrade, versionTable) {
+    struct Case {
+        const char* grid;
+        const char* update;
+        Outcome outcome;
+        std::vector<std::string> lines;  // after the update path
+        std::vector<std::string> messages;
+        const char* stored;
+    };
+    const std::string done = " has been updated to version ";
+    const Case cases[] = {
+        {"1.00", "1.01", Outcome::Done, {"Updating . done", gridPath + done + "1.01"}, {}, "1.01"},
+        {"1.06", "1.07", Outcome::Done, {"Updating . done", gridPath + done + "1.07"}, {}, "1.07"},
+        {"9.99", "10.0", Outcome::Done, {"Updating . done", gridPath + done + "10.00"}, {}, "10.0"},
+        {"1.01", "1.01", Outcome::Refused, {"This update has already been applied"}, {}, "1.01"},
+        {"1.01", "1.00", Outcome::Refused, {"This update has already been applied"}, {}, "1.01"},
+        {"1.00", "1.02", Outcome::Refused, {}, {"Please update with version 1.01"}, "1.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.grid) + " + " + c.update);
+        GridSpec grid = gridSpec(1), update = updateSpec(1);
+        grid.source = c.grid;
+        update.source = c.update;
+        update.north = 57;  // rows 33 to 50: one dot
+        write(grid, update);
+        const auto bytes = fixtures::fileBytes(gridPath);
+        host = RecordingHost();
+
+        EXPECT_EQ(apply(), c.outcome);
+
+        std::vector<std::string> lines{updatePath};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(host.lines, lines);
+        EXPECT_EQ(host.messages, c.messages);
+        EXPECT_EQ(fixtures::readGlobalText(gridPath, "source"), c.stored);
+        if (c.outcome == Outcome::Refused) {
+            EXPECT_EQ(fixtures::fileBytes(gridPath), bytes);
+        }
+        EXPECT_EQ(host.busyDepth, 0);
+    }
+}
+
+TEST_F(Upgrade, longerSourceTextIsCutToTheFourCharacterVersion) {
+    GridSpec grid = gridSpec(1);
+    grid.source = "1.0000";
+    write(grid, updateSpec(1));
+    ASSERT_EQ(apply(), Outcome::Done);
+    EXPECT_EQ(fixtures::readGlobalText(gridPath, "source"), "1.01");
+    // The record keeps the old characters after the fourth until the next inspection.
+    EXPECT_EQ(netcdf::toString(record.GridVersion), "1.0100");
+}
+
+TEST_F(Upgrade, updateFileNameMustCarryANumber) {
+    write(gridSpec(1), updateSpec(1));
+    for (const char* name : {"grid.7", "grid.007"}) {
+        SCOPED_TRACE(name);
+        fixtures::writeGridFile(gridPath, gridSpec(1));
+        std::filesystem::copy_file(updatePath, dir.file(name));
+        host = RecordingHost();
+        EXPECT_EQ(grid::upgradeGrid(host, record, gridPath, dir.file(name)), Outcome::Done);
+    }
+    // Refused by name alone: these files do not even exist.
+    for (const char* name : {"grid.abc", "grid.nc", "grid", "grid."}) {
+        SCOPED_TRACE(name);
+        host = RecordingHost();
+        EXPECT_EQ(grid::upgradeGrid(host, record, gridPath, dir.file(name)), Outcome::Refused);
+        EXPECT_EQ(host.messages, std::vector<std::string>{"Invalid update grid file"});
+        EXPECT_TRUE(host.lines.empty());
+        EXPECT_EQ(host.busyCalls, 0);
+    }
+}
+
+// The full grid at one minute, without its values written: only the window is touched.
+TEST_F(Upgrade, oneDotForRows2940To3000) {
+    GridSpec grid = fixtures::globalGrid(60);
+    grid.writeValues = false;
+    write(grid, updateSpec(60));
+
+    ASSERT_EQ(apply(), Outcome::Done);
+
+    EXPECT_EQ(host.replaced, (std::vector<std::string>{"Updating .", "Updating . done"}));
+    const GridSpec update = updateSpec(60);
+    EXPECT_EQ(nodeAt(gridPath, 2950u * 21601 + 11410), update.nodeValue(2950, 11410));
+    EXPECT_EQ(nodeAt(gridPath, 2940u * 21601 + 11400), update.nodeValue(2940, 11400));
+    EXPECT_EQ(nodeAt(gridPath, 3000u * 21601 + 11520), update.nodeValue(3000, 11520));
+}
+
+TEST_F(Upgrade, zRangeIsWrittenOnlyWhenAnEndWidens) {
+    struct Case {
+        std::vector<int> values;
+        std::int16_t zmin, zmax;
+    };
+    const Case cases[] = {
+        {{-50, 0, 50, -1, 2, 3}, -100, 100},     // nothing widens
+        {{-150, 0, 50, -1, 2, 3}, -150, 100},    // the lowest
+        {{-50, 0, 150, -1, 2, 3}, -100, 150},    // the highest
+        {{0, 500, 3, 4, 5, 6}, -100, 500},       // heights never lower the lowest
+        {{-500, -1, -2, -3, -4, -5}, -500, 100}, // depths never raise the highest
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.values[0] << ' ' << c.values[2]);
+        GridSpec update = updateSpec(1);
+        update.value = windowValues(update, c.values);
+        write(gridSpec(1), update);
+        ASSERT_EQ(apply(), Outcome::Done);
+        EXPECT_EQ(fixtures::readShorts(gridPath, 2), (std::vector<std::int16_t>{c.zmin, c.zmax}));
+        EXPECT_EQ(record.ZMin, c.zmin);
+        EXPECT_EQ(record.ZMax, c.zmax);
+    }
+}
+
+// A z_range along xysize reads as 0 and 0; what the fixture left in its first
+// two elements (the fill value) shows whether they were written.
+TEST_F(Upgrade, zRangeNotAlongSideWidensFromZero) {
+    GridSpec grid = gridSpec(1);
+    grid.zRangeAlongXYSize = true;
+    GridSpec update = updateSpec(1);
+
+    update.value = windowValues(update, {0, 0, 0, 0, 0, 0});
+    write(grid, update);
+    ASSERT_EQ(apply(), Outcome::Done);
+    auto range = fixtures::readShorts(gridPath, 2);
+    EXPECT_EQ(range[0], NC_FILL_SHORT);
+    EXPECT_EQ(range[1], NC_FILL_SHORT);
+
+    update.value = windowValues(update, {-5, 0, 7, 1, 2, 3});
+    write(grid, update);
+    ASSERT_EQ(apply(), Outcome::Done);
+    range = fixtures::readShorts(gridPath, 2);
+    EXPECT_EQ(range[0], -5);
+    EXPECT_EQ(range[1], 7);
+}
+
+TEST_F(Upgrade, refusalsLeaveTheGridByteForByte) {
+    struct Case {
+        const char* name;
+        std::function<void(GridSpec& grid, GridSpec& update)> deform;
+        std::vector<std::string> lines;  // after the update path
+        std::vector<std::string> messages;
+    };
+    const std::string notApplied = "Update not applied: ";
+    const Case cases[] = {
+        {"update of three dimensions", [](GridSpec&, GridSpec& u) { u.dimCount = 3; },
+         {"Incompatible Grid file : Dimensions = 3"}, {}},
+        {"update with XYSIZE", [](GridSpec&, GridSpec& u) { u.secondDimName = "XYSIZE"; },
+         {"Incompatible Grid file : Second dimension<>xysize"}, {}},
+        {"already applied", [](GridSpec& g, GridSpec&) { g.source = "1.01"; },
+         {"This update has already been applied"}, {}},
+        {"skips a version", [](GridSpec&, GridSpec& u) { u.source = "1.02"; },
+         {}, {"Please update with version 1.01"}},
+        {"x_range along xysize", [](GridSpec&, GridSpec& u) { u.xRangeAlongXYSize = true; },
+         {"Updating "}, {notApplied + "its x_range does not run along the first dimension"}},
+        {"y_range along xysize", [](GridSpec&, GridSpec& u) { u.yRangeAlongXYSize = true; },
+         {"Updating "}, {notApplied + "its y_range does not run along the first dimension"}},
+        {"other spacing", [](GridSpec&, GridSpec& u) { u.n = 2; },
+         {"Updating "}, {notApplied + "it has 2 nodes per degree, the grid 1"}},
+        {"grid spacing gives no n", [](GridSpec& g, GridSpec&) { g.spacing = 2.0; },
+         {"Updating "}, {notApplied + "it has 1 nodes per degree, the grid none"}},
+        {"east of 180", [](GridSpec&, GridSpec& u) { u.west = 179; u.east = 181; },
+         {"Updating "},
+         {notApplied + "its window, rows 49 to 50 and columns 359 to 361, does not lie inside the grid, "
+                       "rows 0 to 180 and columns 0 to 360"}},
+        {"full circle from 10 E", [](GridSpec&, GridSpec& u) { u.west = u.east = 10; },
+         {"Updating "},
+         {notApplied + "its window, rows 49 to 50 and columns 190 to 550, does not lie inside the grid, "
+                       "rows 0 to 180 and columns 0 to 360"}},
+        {"full circle from 180 W", [](GridSpec&, GridSpec& u) { u.west = u.east = -180; },
+         {"Updating "}, {notApplied + "its z holds 2 values, its window 2 rows of 361 columns"}},
+        {"z too short", [](GridSpec&, GridSpec& u) { u.xysize = 5; },
+         {"Updating "}, {notApplied + "its z holds 5 values, its window 2 rows of 3 columns"}},
+        {"z too long", [](GridSpec&, GridSpec& u) { u.xysize = 7; },
+         {"Updating "}, {notApplied + "its z holds 7 values, its window 2 rows of 3 columns"}},
+        {"grid z too short", [](GridSpec& g, GridSpec&) { g.xysize = 1000; },
+         {"Updating "},
+         {notApplied + "the grid's z holds 1000 values, too few for its window, which ends at node 18242"}},
+        {"update with a 2-D variable", [](GridSpec&, GridSpec& u) { u.twoDimensionalVariable = true; },
+         {}, {"This version is set for single dimension variables"}},
+        {"grid with a 2-D variable", [](GridSpec& g, GridSpec&) { g.twoDimensionalVariable = true; },
+         {}, {"This version is set for single dimension variables"}},
+        {"grid of three dimensions", [](GridSpec& g, GridSpec&) { g.dimCount = 3; },
+         {}, {"Not TALVO Grid file : Dimensions = 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridSpec grid = gridSpec(1), update = updateSpec(1);
+        c.deform(grid, update);
+        write(grid, update);
+        const auto bytes = fixtures::fileBytes(gridPath);
+        host = RecordingHost();
+        const auto descriptors = openDescriptors();
+
+        EXPECT_EQ(apply(), Outcome::Refused);
+
+        EXPECT_EQ(fixtures::fileBytes(gridPath), bytes);
+        EXPECT_EQ(host.messages, c.messages);
+        // A grid refused before the update is opened leaves no update line.
+        const bool gridRefused = c.lines.empty() && std::string_view(c.name).starts_with("grid");
+        std::vector<std::string> lines;
+        if (!gridRefused) lines.push_back(updatePath);
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(host.lines, lines);
+        EXPECT_EQ(host.busyDepth, 0);
+        EXPECT_EQ(openDescriptors(), descriptors);
+    }
+}
+
+TEST_F(Upgrade, errorsEndTheCommandBeforeAnyNodeIsWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(GridSpec& grid, GridSpec& update)> deform;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"x_range 10 to 9", [](GridSpec&, GridSpec& u) { u.east = 9; u.xysize = 4; }, "Range check error"},
+        {"y_range 41 to 40", [](GridSpec&, GridSpec& u) { u.south = 41; u.north = 40; u.xysize = 4; },
+         "Range check error"},
+        {"update spacing 2", [](GridSpec&, GridSpec& u) { u.spacing = 2.0; }, "Floating point division by zero"},
+        {"update spacing 0", [](GridSpec&, GridSpec& u) { u.spacing = 0.0; }, "Floating point division by zero"},
+        {"north of the pole", [](GridSpec&, GridSpec& u) { u.n = 60; u.north = 91; u.xysize = 4; },
+         "Range check error"},
+        {"update version text", [](GridSpec&, GridSpec& u) { u.source = "abc"; },
+         "'abc' is not a valid floating point value"},
+        {"grid version text", [](GridSpec& g, GridSpec&) { g.source = "x.yz"; },
+         "'x.yz' is not a valid floating point value"},
+        {"update without source", [](GridSpec&, GridSpec& u) { u.source.reset(); },
+         "NetCDF error: NetCDF: Attribute not found"},
+        {"update without z", [](GridSpec&, GridSpec& u) { u.variableCount = 5; },
+         "NetCDF error: NetCDF: Variable not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridSpec grid = gridSpec(1), update = updateSpec(1);
+        c.deform(grid, update);
+        write(grid, update);
+        const auto bytes = fixtures::fileBytes(gridPath);
+        host = RecordingHost();
+        const auto descriptors = openDescriptors();
+        try {
+            apply();
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_EQ(fixtures::fileBytes(gridPath), bytes);
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_EQ(host.busyDepth, 0);
+        EXPECT_EQ(openDescriptors(), descriptors);
+    }
+
+    host = RecordingHost();
+    try {
+        grid::upgradeGrid(host, record, gridPath, dir.file("missing.001"));
+        ADD_FAILURE() << "no error";
+    } catch (const netcdf::EnetCDFError& e) {
+        EXPECT_STREQ(e.what(), "NetCDF error: No such file or directory");
+    }
+    EXPECT_EQ(host.lines, std::vector<std::string>{dir.file("missing.001")});
+}
+
+TEST_F(Upgrade, interruptedCopyKeepsTheOldVersionAndApplyingAgainFinishesIt) {
+    GridSpec update = updateSpec(4);
+    update.east = 20;
+    update.north = 45;
+    update.value = [](int row, int col) { return 3000 - row * 5 - col; };
+    write(gridSpec(4), update);
+    const std::string straightPath = dir.file("straight.nc");
+    std::filesystem::copy_file(gridPath, straightPath);
+    ASSERT_EQ(grid::upgradeGrid(host, record, straightPath, updatePath), Outcome::Done);
+
+    host = RecordingHost();
+    std::vector<int> rowsWritten;
+    const grid::RowWritten stopAfterThree = [&](std::uint16_t row) {
+        rowsWritten.push_back(row);
+        if (rowsWritten.size() == 3) throw std::runtime_error("stopped");
+    };
+    EXPECT_THROW(grid::upgradeGrid(host, record, gridPath, updatePath, stopAfterThree), std::runtime_error);
+    EXPECT_EQ(rowsWritten, (std::vector<int>{180, 181, 182}));
+    EXPECT_EQ(host.busyDepth, 0);
+    EXPECT_EQ(fixtures::readGlobalText(gridPath, "source"), "1.00");
+    EXPECT_EQ(fixtures::readShorts(gridPath, 2), (std::vector<std::int16_t>{-100, 100}));
+    const auto firstCol = static_cast<std::size_t>(update.firstCol());
+    EXPECT_EQ(nodeAt(gridPath, 182 * 1441 + firstCol), update.nodeValue(182, update.firstCol()));
+    EXPECT_NE(nodeAt(gridPath, 183 * 1441 + firstCol), update.nodeValue(183, update.firstCol()));
+
+    host = RecordingHost();
+    ASSERT_EQ(apply(), Outcome::Done);
+    EXPECT_EQ(fixtures::fileBytes(gridPath), fixtures::fileBytes(straightPath));
+}
+
+// Makes a file unwritable even for root; undone at scope end.
+class Unwritable {
+public:
+    explicit Unwritable(std::string path) : m_path(std::move(path)) {
+        if (::geteuid() != 0) {
+            m_done = ::chmod(m_path.c_str(), 0444) == 0;
+            m_immutable = false;
+            return;
+        }
+        m_done = setImmutable(true);
+    }
+    ~Unwritable() {
+        if (!m_done) return;
+        if (m_immutable)
+            setImmutable(false);
+        else
+            ::chmod(m_path.c_str(), 0644);
+    }
+    explicit operator bool() const { return m_done; }
+
+private:
+    bool setImmutable(bool on) {
+        const int fd = ::open(m_path.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+    std::string m_path;
+    bool m_immutable = true;
+    bool m_done = false;
+};
+
+TEST_F(Upgrade, failedReopenForWritingReportsOnceAndLeaksNothing) {
+    write(gridSpec(1), updateSpec(1));
+    const auto bytes = fixtures::fileBytes(gridPath);
+    const auto descriptors = openDescriptors();
+    {
+        const Unwritable locked(gridPath);
+        if (!locked) GTEST_SKIP() << "cannot make a file unwritable here";
+        try {
+            apply();
+            ADD_FAILURE() << "no error";
+        } catch (const netcdf::EnetCDFError& e) {
+            const std::string message = e.what();
+            EXPECT_TRUE(message == "NetCDF error: Permission denied" ||
+                        message == "NetCDF error: Operation not permitted")
+                << message;
+        }
+    }
+    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(host.busyDepth, 0);
+    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(fixtures::fileBytes(gridPath), bytes);
+    EXPECT_EQ(apply(), Outcome::Done);  // nothing left half-open
+}
+
+// Answers the dialog, and clicks Upgrade again whenever events are processed.
+class ClickingHost final : public grid::Host {
+public:
+    ClickingHost(grid::GridRecord& record, std::string grid) : m_record(record), m_grid(std::move(grid)) {}
+    void appendLine(std::string_view) override {}
+    void replaceLastLine(std::string_view) override {}
+    void message(std::string_view) override {}
+    void errorBox(std::string_view) override {}
+    void setBusy(bool) override {}
+    void processEvents() override { nested.push_back(grid::btnUpgradeClick(*this, m_record, m_grid)); }
+    std::optional<std::string> openFile() override {
+        ++dialogs;
+        return answer;
+    }
+    std::optional<std::string> answer;
+    int dialogs = 0;
+    std::vector<Outcome> nested;
+
+private:
+    grid::GridRecord& m_record;
+    std::string m_grid;
+};
+
+TEST_F(Upgrade, clickHandledDuringTheCommandStartsNoSecondOne) {
+    write(gridSpec(1), updateSpec(1));
+    ClickingHost clicking(record, gridPath);
+    clicking.answer = updatePath;
+    EXPECT_EQ(grid::btnUpgradeClick(clicking, record, gridPath), Outcome::Done);
+    EXPECT_EQ(clicking.dialogs, 1);
+    EXPECT_EQ(clicking.nested, (std::vector<Outcome>{Outcome::Cancelled, Outcome::Cancelled}));
+    EXPECT_FALSE(grid::upgradeRunning());
+}
+
+TEST_F(Upgrade, cancellingTheDialogChangesNothing) {
+    write(gridSpec(1), updateSpec(1));
+    const auto bytes = fixtures::fileBytes(gridPath);
+    host.dialogAnswers.push_back(std::nullopt);
+    EXPECT_EQ(grid::btnUpgradeClick(host, record, gridPath), Outcome::Cancelled);
+    EXPECT_EQ(host.busyCalls, 0);
+    EXPECT_TRUE(host.lines.empty());
+    EXPECT_EQ(fixtures::fileBytes(gridPath), bytes);
+}
+
+}  // namespace

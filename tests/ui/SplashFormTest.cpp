@@ -1,0 +1,100 @@
+// The splash window's fade through the layering stand-in, and its end.
+
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+
+#include "platform/FakeServices.hpp"
+#include "ui/SplashForm.hpp"
+
+namespace {
+
+std::vector<int> fadeIn() {
+    std::vector<int> v;
+    for (int i = 1; i <= 127; ++i) v.push_back(2 * i);
+    return v;
+}
+
+std::vector<int> fadeOut() {
+    std::vector<int> v;
+    for (int n = 127; n >= 0; --n) v.push_back(2 * n);
+    return v;
+}
+
+// Lets the window's close run to its end: the fade-out, then the deferred delete.
+void closeAndSettle(QWidget* w) {
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+
+class SplashFormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { QCOMPARE(ui::SplashFrm, nullptr); }
+
+    void alphaRunsThroughCreationPaintsAndClose() {
+        platform::FakeLayering layering;
+        ui::SplashFrm = new ui::TSplashFrm(layering);
+        QPointer<ui::TSplashFrm> splash = ui::SplashFrm;
+        QVERIFY(splash->isVisible());
+        QCOMPARE(layering.alphas, std::vector<int>{0});
+
+        // The window system's first paint fades in too; let it pass.
+        QVERIFY(QTest::qWaitForWindowExposed(splash));
+        QCoreApplication::processEvents();
+        layering.alphas.clear();
+        splash->paintNow();
+        QCOMPARE(layering.alphas, fadeIn());
+
+        // Any later paint fades in again from 2; nothing records that it ran.
+        layering.alphas.clear();
+        splash->repaint();
+        QCoreApplication::processEvents();
+        QCOMPARE(layering.alphas, fadeIn());
+
+        layering.alphas.clear();
+        closeAndSettle(splash);
+        QCOMPARE(layering.alphas, fadeOut());
+        QVERIFY(splash.isNull());
+        QCOMPARE(ui::SplashFrm, nullptr);
+    }
+
+    void withoutLayeringNothingIsCalledAndAllCompletes() {
+        platform::FakeLayering layering;
+        layering.layered = false;
+        ui::SplashFrm = new ui::TSplashFrm(layering);
+        QPointer<ui::TSplashFrm> splash = ui::SplashFrm;
+        splash->paintNow();
+        QVERIFY(splash->isVisible());
+        closeAndSettle(splash);
+        QVERIFY(splash.isNull());
+        QVERIFY(layering.alphas.empty());
+    }
+
+    void windowIsTheBorderlessPicture() {
+        platform::FakeLayering layering;
+        ui::SplashFrm = new ui::TSplashFrm(layering);
+        ui::TSplashFrm* splash = ui::SplashFrm;
+        QCOMPARE(splash->size(), QSize(792, 400));
+        QVERIFY(splash->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QCOMPARE(splash->Image1->geometry(), QRect(1, 1, 790, 398));
+        QCOMPARE(splash->Image1->pixmap().size(), QSize(795, 398));
+        QCOMPARE(splash->Label1->text(), QString("Grid Upgrade Software"));
+        QCOMPARE(splash->Label1->geometry(), QRect(325, 333, 146, 16));
+        closeAndSettle(splash);
+    }
+
+    void destroyingAnotherSplashLeavesTheReferenceAlone() {
+        platform::FakeLayering layering;
+        ui::SplashFrm = new ui::TSplashFrm(layering);
+        delete new ui::TSplashFrm(layering);
+        QVERIFY(ui::SplashFrm != nullptr);
+        delete ui::SplashFrm;
+    }
+};
+
+QTEST_MAIN(SplashFormTest)
+#include "SplashFormTest.moc"
