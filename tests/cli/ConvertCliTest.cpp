@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,28 @@ TEST(ConvertCli, reportsEachOutcomeByStatusAndStream) {
     const auto usage = fixtures::runProgram(TALVO_GRID_EXE, {"convert", good});
     EXPECT_EQ(usage.status, 64);
     EXPECT_THAT(usage.err, testing::StartsWith("talvo-grid: convert takes SOURCE and NUMBER\nusage:"));
+}
+
+// The result line takes the separator of the user's locale; the file keeps '.'.
+TEST(ConvertCli, showsTheVersionInTheUsersNumberFormat) {
+    const char* commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"};
+    const char* chosen = nullptr;
+    for (const char* name : commaLocales)
+        if (locale_t probe = ::newlocale(LC_ALL_MASK, name, nullptr)) {
+            ::freelocale(probe);
+            chosen = name;
+            break;
+        }
+    if (!chosen) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    ::setenv("LC_ALL", chosen, 1);
+    fixtures::TempDir dir;
+    const std::string good = dir.file("good.nc");
+    fixtures::writeGridFile(good, source());
+    const auto run = fixtures::runProgram(TALVO_GRID_EXE, {"convert", good, "1"});
+    ::setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, good + " has been converted to TALVO update file version 1,01\n");
+    EXPECT_EQ(fixtures::readGlobalText(dir.file("good.001"), "source"), "1.01");
 }
 
 }  // namespace
