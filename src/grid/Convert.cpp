@@ -1,11 +1,279 @@
 #include "grid/Convert.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <span>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "grid/Layout.hpp"
+#include "grid/rArea.hpp"
+#include "netcdf/RunTime.hpp"
+#include "netcdf/pasNetCDF.hpp"
+#include "netcdf/rCDF.hpp"
 
 namespace grid {
 
-Outcome BuildUpdateFile(Host&, GridRecord&, const std::string&, const std::string&, char) {
-    throw std::logic_error("convert is not built yet");
+using namespace netcdf;
+
+namespace {
+
+constexpr const char* kInvalidNumber = "Invalid Version Number";
+
+// Values per library call in the copy; the two buffers stay this size
+// whatever the window, so memory does not grow with it.
+constexpr std::size_t kBlockValues = std::size_t{1} << 16;
+
+// The library's own I/O buffer for the source and the update: its default of
+// a few kilobytes costs a system call or two per few kilobytes copied.
+constexpr std::size_t kFileBufferBytes = std::size_t{1} << 16;
+
+// The update file while it is built. It lives under a name of its own beside
+// the final one and is renamed into place only once complete and closed, so a
+// failure never leaves a half-written file under the final name.
+class UpdateFile {
+public:
+    explicit UpdateFile(std::string finalPath) : m_finalPath(std::move(finalPath)) {
+        m_tempPath = temporaryName();
+        // No clobber: the create fails rather than open anything already there.
+        DatasetId = ncCreate(m_tempPath, kNcNoClobber, kFileBufferBytes);
+    }
+
+    ~UpdateFile() {
+        const int id = std::exchange(DatasetId, -1);
+        if (id >= 0) {
+            try {
+                ncClose(id);
+            } catch (...) {
+                // The failure that brought us here is the one to report.
+            }
+        }
+        if (!m_committed) {
+            std::error_code ignored;
+            std::filesystem::remove(m_tempPath, ignored);
+        }
+    }
+
+    UpdateFile(const UpdateFile&) = delete;
+    UpdateFile& operator=(const UpdateFile&) = delete;
+
+    // A new file leaves define mode by being closed and opened again.
+    void reopenForWriting() {
+        ncClose(std::exchange(DatasetId, -1));
+        DatasetId = ncOpen(m_tempPath, kNcWrite, kFileBufferBytes);
+    }
+
+    // Closes the file (a failed flush is reported) and puts it in place,
+    // replacing any earlier file of the final name.
+    void commit() {
+        ncClose(std::exchange(DatasetId, -1));
+        std::error_code error;
+        std::filesystem::rename(m_tempPath, m_finalPath, error);
+        if (error) throw std::runtime_error("Cannot write " + m_finalPath + " : " + error.message());
+        m_committed = true;
+    }
+
+    std::int32_t DatasetId = -1;
+
+private:
+    std::string temporaryName() const {
+        std::random_device random;
+        const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
+        char name[48];
+        std::snprintf(name, sizeof name, ".talvo-convert-%016llx.tmp", static_cast<unsigned long long>(tag));
+        return (std::filesystem::path(m_finalPath).parent_path() / name).string();
+    }
+
+    std::string m_finalPath;
+    std::string m_tempPath;
+    bool m_committed = false;
+};
+
+// The source's z length, when its variable 5 has one; nothing otherwise (the
+// first read then reports what is wrong with it).
+std::optional<std::size_t> sourceValueCount(const tCDF& source) {
+    if (source.VarCount <= kZ) return std::nullopt;
+    const auto dim = source.Variables[kZ].FirstDimId;
+    if (dim < 0 || dim >= source.DimCount) return std::nullopt;
+    return source.Dimensions[static_cast<std::size_t>(dim)].Length;
+}
+
+void WriteUpdateHeader(const tCDF& source, UpdateFile& update, const CellWindow& w, float version) {
+    const int id = update.DatasetId;
+    const std::int32_t columns = checkedAdd(checkedSub(w.LastCol, w.FirstCol), 1);
+    const std::int32_t rows = checkedAdd(checkedSub(w.LastRow, w.FirstRow), 1);
+
+    std::int32_t side = 0, xysize = 0, varid = 0;
+    ncDefDim(id, ncName(kSideName), 2, side);
+    ncDefDim(id, ncName(kXYSizeName), static_cast<std::size_t>(checkedMul(columns, rows)), xysize);
+
+    // Exactly as many characters as the grid name: a shorter title is padded
+    // with the buffer's NULs, a longer one cut.
+    NcName title{};
+    ncGetAttText(source.DatasetId, kNcGlobal, ncName(kTitleName), title);
+    ncPutAttText(id, kNcGlobal, ncName(kTitleName), GridName.size(), title);
+    const std::string text = versionText(version);
+    ncPutAttText(id, kNcGlobal, ncName(kSourceName), text.size(), ncName(text));
+
+    const TypeCode types[] = {kNcDouble, kNcDouble, kNcShort, kNcDouble, kNcShort, kNcShort};
+    for (int v = kXRange; v <= kZ; ++v) {
+        ncDefVar(id, ncName(kVariableNames[v]), types[v], 1, v == kZ ? &xysize : &side, varid);
+        if (v <= kZRange) ncPutAttText(id, varid, ncName("units"), kUnits[v].size(), ncName(kUnits[v]));
+    }
+    const double one = 1.0, zero = 0.0;
+    const long nodeOffset = 0;
+    ncPutAttDouble(id, kZ, ncName("scale_factor"), kNcDouble, 1, &one);
+    ncPutAttDouble(id, kZ, ncName("add_offset"), kNcDouble, 1, &zero);
+    ncPutAttLong(id, kZ, ncName("node_offset"), kNcInt, 1, &nodeOffset);
+
+    update.reopenForWriting();
+    const int data = update.DatasetId;
+    const long double n = w.CellsPerDegree;
+    auto put = [data](int var, std::size_t index, long double value) {
+        ncPutVar1Double(data, var, index, static_cast<double>(value));
+    };
+    put(kXRange, 0, w.FirstCol / n - 180);
+    put(kXRange, 1, w.LastCol / n - 180);
+    put(kYRange, 0, 90 - w.LastRow / n);
+    put(kYRange, 1, 90 - w.FirstRow / n);
+    // Placeholders until the copy knows the range.
+    ncPutVar1Short(data, kZRange, 0, std::int16_t{-9999});
+    ncPutVar1Short(data, kZRange, 1, std::int16_t{9999});
+    put(kSpacing, 0, 1 / n);
+    put(kSpacing, 1, 1 / n);
+    ncPutVar1Short(data, kDimension, 0, narrow<std::int16_t>(columns));
+    ncPutVar1Short(data, kDimension, 1, narrow<std::int16_t>(rows));
+}
+
+std::string lostValuesLine(std::int64_t count) {
+    return count == 1 ? "1 value was written as 0: not a number or outside -32768 to 32767"
+                      : std::to_string(count) + " values were written as 0: not numbers or outside -32768 to 32767";
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> parseUpdateNumber(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourcePath,
+                        const std::string& numberText, char decimalSeparator) {
+    const auto number = parseUpdateNumber(numberText);
+    if (!number) {
+        host.message(kInvalidNumber);
+        return Outcome::Refused;
+    }
+    BusyScope busy(host);
+    try {
+        tCDF source(sourcePath, false, kFileBufferBytes);
+        if (source.DimCount != 2)
+            ShowFatalAndHalt("Incompatible Grid file : Dimensions = " + std::to_string(source.DimCount),
+                             source.DatasetId);
+        if (toString(source.Dimensions[1].Name) != kXYSizeName)
+            ShowFatalAndHalt("Incompatible Grid file : Second dimension<>xysize", source.DatasetId);
+
+        const int src = source.DatasetId;
+        std::int16_t west = 0, east = 0, south = 0, north = 0;
+        if (source.runsAlongFirstDimension(kXRange)) {
+            ncGetVar1Short(src, kXRange, 0, west);
+            ncGetVar1Short(src, kXRange, 1, east);
+        }
+        if (source.runsAlongFirstDimension(kYRange)) {
+            ncGetVar1Short(src, kYRange, 0, south);
+            ncGetVar1Short(src, kYRange, 1, north);
+        }
+        double spacing = 0;
+        ncGetVar1Double(src, kSpacing, 0, spacing);
+        const std::uint8_t n = CellsPerDegree(spacing);
+        // A width or height beyond 16 bits is a range error; the width is used
+        // (through RowLength) to find a node in the source, the height nowhere.
+        narrow<std::int16_t>(checkedSub(east, west));
+        narrow<std::int16_t>(checkedSub(north, south));
+
+        const tAreaDefObj area(0, west, south, east, north);
+        const CellWindow window = cellWindow(area, spacing);
+        const std::int32_t rowLength = RowLength(west, east, n);
+        const float version = updateVersion(*number);
+        const std::string updatePath = updateFileName(sourcePath, *number);
+
+        // Row r of the window is the run of its columns from (r - FirstRow) *
+        // rowLength in the source: the last node lies furthest out. A source
+        // too short for that is refused before anything is created.
+        const bool copies = window.LastRow >= window.FirstRow && window.LastCol >= window.FirstCol;
+        const std::int64_t columns = window.LastCol - window.FirstCol + 1;
+        if (const auto available = sourceValueCount(source); copies && available) {
+            const auto needed = std::uint64_t(windowIndex(window.LastRow, window.LastCol, window, rowLength)) + 1;
+            if (needed > *available) {
+                host.message("Incompatible Grid file : z holds " + std::to_string(*available) +
+                             " values, the window needs " + std::to_string(needed));
+                return Outcome::Refused;
+            }
+        }
+
+        UpdateFile update(updatePath);
+        WriteUpdateHeader(source, update, window, version);
+
+        record.ZMin = kZMinStart;
+        record.ZMax = kZMaxStart;
+        std::int64_t lost = 0;
+        if (copies) {
+            std::vector<float> in(kBlockValues);
+            std::vector<std::int16_t> out(kBlockValues);
+            auto copyRun = [&](std::int64_t start, std::int64_t count) {
+                while (count > 0) {
+                    const auto size = static_cast<std::size_t>(std::min<std::int64_t>(count, kBlockValues));
+                    const auto at = static_cast<std::size_t>(start);
+                    ncGetVaraFloat(src, kZ, at, std::span<float>(in.data(), size));
+                    // Locals: stores into out could otherwise alias the record's fields.
+                    std::int16_t zmin = record.ZMin, zmax = record.ZMax;
+                    for (std::size_t k = 0; k < size; ++k) {
+                        const std::int16_t v = toUpdateValue(in[k]);
+                        lost += v == 0;
+                        widenRange(v, zmin, zmax);
+                        out[k] = v;
+                    }
+                    record.ZMin = zmin;
+                    record.ZMax = zmax;
+                    ncPutVaraShort(update.DatasetId, kZ, at, std::span<const std::int16_t>(out.data(), size));
+                    start += static_cast<std::int64_t>(size);
+                    count -= static_cast<std::int64_t>(size);
+                }
+            };
+            const std::int64_t rows = window.LastRow - window.FirstRow + 1;
+            if (rowLength == columns) {
+                copyRun(0, rows * columns);  // rows follow each other: one run
+            } else {
+                for (std::int64_t r = 0; r < rows; ++r) copyRun(r * rowLength, columns);
+            }
+        }
+
+        source.release();
+        host.processEvents();
+        ncPutVar1Short(update.DatasetId, kZRange, 0, record.ZMin);
+        ncPutVar1Short(update.DatasetId, kZRange, 1, record.ZMax);
+        update.commit();
+        host.processEvents();
+
+        host.appendLine(sourcePath + " has been converted to TALVO update file version " +
+                        formatVersion(version, decimalSeparator));
+        if (lost > 0) host.appendLine(lostValuesLine(lost));
+        return Outcome::Done;
+    } catch (const Refusal& refusal) {
+        host.message(refusal.what());
+        return Outcome::Refused;
+    }
 }
 
 }  // namespace grid

@@ -57,15 +57,21 @@ int readFirst(int ncid, int varid, const NcName& name, T& value, Getter getter) 
 
 }  // namespace
 
-int ncOpen(const std::string& path, int mode) {
+int ncOpen(const std::string& path, int mode, std::size_t bufferSize) {
     int ncid = 0;
-    check(nc_open(path.c_str(), mode, &ncid));
+    if (bufferSize == 0)
+        check(nc_open(path.c_str(), mode, &ncid));
+    else
+        check(nc__open(path.c_str(), mode, &bufferSize, &ncid));
     return ncid;
 }
 
-int ncCreate(const std::string& path, int cmode) {
+int ncCreate(const std::string& path, int cmode, std::size_t bufferSize) {
     int ncid = 0;
-    check(nc_create(path.c_str(), cmode, &ncid));
+    if (bufferSize == 0)
+        check(nc_create(path.c_str(), cmode, &ncid));
+    else
+        check(nc__create(path.c_str(), cmode, 0, &bufferSize, &ncid));
     return ncid;
 }
 

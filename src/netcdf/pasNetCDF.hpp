@@ -28,7 +28,7 @@ struct EnetCDFError : std::runtime_error {
 using TypeCode = std::uint8_t;
 inline constexpr TypeCode kNcByte = 1, kNcChar = 2, kNcShort = 3, kNcInt = 4, kNcFloat = 5, kNcDouble = 6;
 inline constexpr int kNcGlobal = -1;
-inline constexpr int kNcNoWrite = 0, kNcWrite = 1, kNcClobber = 0;
+inline constexpr int kNcNoWrite = 0, kNcWrite = 1, kNcClobber = 0, kNcNoClobber = 4;
 
 // Status of the last library call; read only by the layer itself (and tests).
 extern int LastNcStatus;
@@ -37,8 +37,10 @@ extern int LastNcStatus;
 // LastNcStatus is not 0. Called by the operations only.
 void CheckNcStatus();
 
-int ncOpen(const std::string& path, int mode);
-int ncCreate(const std::string& path, int cmode);
+// A bufferSize other than 0 asks the library for I/O buffers of about that
+// many bytes (nc__open, nc__create): fewer system calls for long runs of values.
+int ncOpen(const std::string& path, int mode, std::size_t bufferSize = 0);
+int ncCreate(const std::string& path, int cmode, std::size_t bufferSize = 0);
 int ncClose(int ncid);
 
 int ncInqNDims(int ncid, std::int32_t& ndims);

@@ -16,12 +16,12 @@ void checkRow(std::int32_t row, std::int32_t bound) {
 
 }  // namespace
 
-tCDF::tCDF(const std::string& path, bool create) : m_path(path) {
+tCDF::tCDF(const std::string& path, bool create, std::size_t bufferSize) : m_path(path), m_bufferSize(bufferSize) {
     if (create) {
-        DatasetId = ncCreate(path, kNcClobber);
+        DatasetId = ncCreate(path, kNcClobber, m_bufferSize);
         return;
     }
-    DatasetId = ncOpen(path, kNcNoWrite);
+    DatasetId = ncOpen(path, kNcNoWrite, m_bufferSize);
     try {
         catalogue();
     } catch (const std::bad_alloc&) {
@@ -54,7 +54,7 @@ void tCDF::release() {
 
 void tCDF::reopenForWriting() {
     ncClose(std::exchange(DatasetId, -1));
-    DatasetId = ncOpen(m_path, kNcWrite);
+    DatasetId = ncOpen(m_path, kNcWrite, m_bufferSize);
 }
 
 bool tCDF::runsAlongFirstDimension(int varid) const {

@@ -50,7 +50,8 @@ public:
     // creates (or replaces) the file and lists nothing; it is in define mode.
     // Raises EnetCDFError, RangeError, or Refusal for a variable of two or
     // more dimensions and for memory exhausted; nothing stays open then.
-    tCDF(const std::string& path, bool create);
+    // bufferSize: see ncOpen; kept for reopenForWriting.
+    tCDF(const std::string& path, bool create, std::size_t bufferSize = 0);
     ~tCDF();  // closes whatever id is held, quietly: the error paths
     tCDF(const tCDF&) = delete;
     tCDF& operator=(const tCDF&) = delete;
@@ -80,6 +81,7 @@ private:
     void closeQuietly() noexcept;
 
     std::string m_path;
+    std::size_t m_bufferSize = 0;
 };
 
 // The message of a dataset whose variables have more than one dimension.

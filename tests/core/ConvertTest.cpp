@@ -1,0 +1,383 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "grid/Convert.hpp"
+#include "netcdf/pasNetCDF.hpp"
+#include "support/Fixtures.hpp"
+#include "support/RecordingHost.hpp"
+
+namespace {
+
+using fixtures::GridSpec;
+using fixtures::RecordingHost;
+using fixtures::TempDir;
+using testing::ElementsAre;
+using testing::StartsWith;
+
+constexpr const char* kConverted = " has been converted to TALVO update file version ";
+
+// A floating-point source window: 10 to 12 east, 40 to 41 north, n = 60.
+GridSpec sourceSpec() {
+    GridSpec spec;
+    spec.floats = true;
+    return spec;
+}
+
+std::set<std::string> namesIn(const TempDir& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string commandOutput(const std::string& command) {
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+    ::pclose(pipe);
+    return text;
+}
+
+TEST(Convert, readsTheNumberTextAsTheUpdateNumber) {
+    struct Case {
+        const char* number;
+        const char* source;   // file name of the source
+        const char* update;   // file name of the update
+        const char* version;  // its "source" attribute
+        const char* shown;    // the version in the result line
+    };
+    const Case cases[] = {
+        {"001", "grid.nc", "grid.001", "1.01", "1.01"},
+        {"0", "grid.nc", "grid.000", "1.00", "1.00"},
+        {"65535", "grid.nc", "grid.65535", "656.", "656.35"},
+        {"0000899", "grid", "grid.899", "9.99", "9.99"},  // no extension: one is added
+        {"900", "w.src.nc", "w.src.900", "10.0", "10.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        TempDir dir;
+        const std::string source = dir.file(c.source);
+        fixtures::writeGridFile(source, sourceSpec());
+        RecordingHost host;
+        grid::GridRecord record;
+        EXPECT_EQ(grid::BuildUpdateFile(host, record, source, c.number, '.'), grid::Outcome::Done);
+        EXPECT_THAT(host.lines, ElementsAre(source + kConverted + c.shown));
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_EQ(host.busyDepth, 0);
+        EXPECT_EQ(namesIn(dir), (std::set<std::string>{c.source, c.update}));
+        EXPECT_EQ(fixtures::readGlobalText(dir.file(c.update), "source"), c.version);
+    }
+}
+
+TEST(Convert, refusesABadNumberTextBeforeOpeningAnything) {
+    const char* texts[] = {"65536", "-1", "abc", "", "+1", " 1", "1 ", "1.0", "0x10", "99999999999999999999"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(std::string("'") + text + "'");
+        TempDir dir;
+        RecordingHost host;
+        grid::GridRecord record;
+        // Opening this path would raise: the refusal must come first.
+        EXPECT_EQ(grid::BuildUpdateFile(host, record, dir.file("missing.nc"), text, '.'), grid::Outcome::Refused);
+        EXPECT_THAT(host.messages, ElementsAre("Invalid Version Number"));
+        EXPECT_TRUE(host.lines.empty());
+        EXPECT_EQ(host.busyCalls, 0);
+        EXPECT_TRUE(namesIn(dir).empty());
+    }
+}
+
+TEST(Convert, appliesTheValueRule) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float f;
+        std::int16_t v;
+    };
+    const Case cases[] = {
+        {0.3f, 1},        {-0.3f, -1},     {0.5f, 1},          {-0.5f, -1},      {0.0f, 1},
+        {-0.0f, 1},       {1e-40f, 1},     {-1e-40f, -1},      {0.49999997f, 1}, {1.5f, 2},
+        {2.5f, 2},        {-2.5f, -2},     {-1.5f, -2},        {3.5f, 4},        {2.4999998f, 2},
+        {32767.4f, 32767}, {32767.5f, 0},  {-32768.5f, -32768}, {-32768.6f, 0},  {40000.0f, 0},
+        {-1e30f, 0},      {nan, 0},        {inf, 0},           {-inf, 0},        {-1234.0f, -1234},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.f);
+        EXPECT_EQ(grid::toUpdateValue(c.f), c.v);
+    }
+}
+
+// A window of more than one block of values, read in blocks and written the same.
+TEST(Convert, copiesEveryNodeAndCountsTheValuesWrittenAsZero) {
+    TempDir dir;
+    GridSpec spec = sourceSpec();
+    spec.west = -3, spec.east = 2, spec.south = -2, spec.north = 2;  // 301 x 241 nodes
+    const int last = spec.lastRow(), lastCol = spec.lastCol();
+    spec.value = [&](int row, int col) -> double {
+        if (row == last && col == lastCol) return std::nan("");
+        if (row == last && col == lastCol - 1) return 40000.0;
+        if (row == last && col == lastCol - 2) return -0.25;
+        return (row * 7 + col * 3) % 2001 - 1000.5;  // ties: half to even
+    };
+    const std::string source = dir.file("w.nc");
+    fixtures::writeGridFile(source, spec);
+    RecordingHost host;
+    grid::GridRecord record;
+    ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "12", '.'), grid::Outcome::Done);
+    EXPECT_THAT(host.lines, ElementsAre(source + kConverted + "1.12",
+                                        "2 values were written as 0: not numbers or outside -32768 to 32767"));
+
+    const auto z = fixtures::readShorts(dir.file("w.012"), 5);
+    ASSERT_EQ(z.size(), std::size_t{301} * 241);
+    std::size_t mismatches = 0;
+    for (int r = spec.firstRow(); r <= last; ++r)
+        for (int c = spec.firstCol(); c <= lastCol; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r - spec.firstRow()) * 301 + (c - spec.firstCol());
+            const double f = spec.nodeValue(r, c);
+            std::int16_t expected;
+            if (std::isnan(f) || f == 40000.0)
+                expected = 0;
+            else if (f == -0.25)
+                expected = -1;
+            else if (f == -0.5 || f == 0.5)
+                expected = f < 0 ? -1 : 1;
+            else  // k + 0.5 goes to the even one of k and k + 1
+                expected = static_cast<std::int16_t>(std::fmod(std::floor(f), 2.0) == 0 ? std::floor(f) : std::ceil(f));
+            if (z[i] != expected && ++mismatches <= 5) ADD_FAILURE() << "node " << r << "," << c << ": " << z[i];
+        }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(Convert, recordsTheValueRangeWithItsSentinels) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        std::vector<double> values;  // repeated over the window
+        std::int16_t low, high;
+    };
+    const Case cases[] = {
+        {"land only", {3, 17.2, 250}, 9999, 250},
+        {"sea only", {-3, -4000.6, -12}, -4001, -9999},
+        {"sea and one NaN", {-3, nan, -12}, -12, 0},
+        {"-3 and 0", {-3, 0}, -3, 1},  // 0 is written as 1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        GridSpec spec = sourceSpec();
+        spec.value = [&](int row, int col) { return c.values[static_cast<std::size_t>(row + col) % c.values.size()]; };
+        const std::string source = dir.file("w.nc");
+        fixtures::writeGridFile(source, spec);
+        RecordingHost host;
+        grid::GridRecord record;
+        record.ZMin = -1, record.ZMax = 1;  // the user's grid's range: not to be widened
+        ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.'), grid::Outcome::Done);
+        EXPECT_THAT(fixtures::readShorts(dir.file("w.001"), 2), ElementsAre(c.low, c.high));
+        EXPECT_EQ(record.ZMin, c.low);
+        EXPECT_EQ(record.ZMax, c.high);
+    }
+}
+
+TEST(Convert, worksOutTheWindowFromTheSourceSpacing) {
+    struct Case {
+        double spacing;
+        int n, columns, rows;
+    };
+    const Case cases[] = {
+        {0.016666666666666666, 60, 121, 61},  // the double nearest 1/60
+        {0.01666666753590107, 59, 119, 60},   // the float nearest 1/60 lies above it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        TempDir dir;
+        GridSpec spec = sourceSpec();
+        spec.spacing = c.spacing;
+        const std::string source = dir.file("w.nc");
+        fixtures::writeGridFile(source, spec);
+        RecordingHost host;
+        grid::GridRecord record;
+        ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.'), grid::Outcome::Done);
+        const std::string update = dir.file("w.001");
+        EXPECT_THAT(fixtures::readDoubles(update, 0), ElementsAre(10.0, 12.0));
+        EXPECT_THAT(fixtures::readDoubles(update, 1), ElementsAre(40.0, 41.0));
+        EXPECT_THAT(fixtures::readDoubles(update, 3), ElementsAre(1.0 / c.n, 1.0 / c.n));
+        EXPECT_THAT(fixtures::readShorts(update, 4), ElementsAre(c.columns, c.rows));
+        EXPECT_EQ(fixtures::readShorts(update, 5).size(), static_cast<std::size_t>(c.columns) * c.rows);
+    }
+    // At n = 60, global node (2950, 11410) is node 10 * 121 + 10 of the window.
+    TempDir dir;
+    const GridSpec spec = sourceSpec();
+    fixtures::writeGridFile(dir.file("w.nc"), spec);
+    RecordingHost host;
+    grid::GridRecord record;
+    ASSERT_EQ(grid::BuildUpdateFile(host, record, dir.file("w.nc"), "1", '.'), grid::Outcome::Done);
+    EXPECT_EQ(fixtures::readShorts(dir.file("w.001"), 5).at(1220), spec.nodeValue(2950, 11410));
+}
+
+TEST(Convert, writesTheHeaderOfTheLayout) {
+    TempDir dir;
+    GridSpec spec = sourceSpec();
+    spec.title = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 characters: cut to 21
+    fixtures::writeGridFile(dir.file("grid.nc"), spec);
+    RecordingHost host;
+    grid::GridRecord record;
+    ASSERT_EQ(grid::BuildUpdateFile(host, record, dir.file("grid.nc"), "7", '.'), grid::Outcome::Done);
+    const std::string update = dir.file("grid.007");
+
+    EXPECT_EQ(commandOutput("ncdump -h '" + update + "'"),
+              "netcdf grid {\n"
+              "dimensions:\n"
+              "\tside = 2 ;\n"
+              "\txysize = 7381 ;\n"
+              "variables:\n"
+              "\tdouble x_range(side) ;\n"
+              "\t\tx_range:units = \"user_x_unit\" ;\n"
+              "\tdouble y_range(side) ;\n"
+              "\t\ty_range:units = \"user_y_unit\" ;\n"
+              "\tshort z_range(side) ;\n"
+              "\t\tz_range:units = \"user_z_unit\" ;\n"
+              "\tdouble spacing(side) ;\n"
+              "\tshort dimension(side) ;\n"
+              "\tshort z(xysize) ;\n"
+              "\t\tz:scale_factor = 1. ;\n"
+              "\t\tz:add_offset = 0. ;\n"
+              "\t\tz:node_offset = 0 ;\n"
+              "\n"
+              "// global attributes:\n"
+              "\t\t:title = \"ABCDEFGHIJKLMNOPQRSTU\" ;\n"
+              "\t\t:source = \"1.07\" ;\n"
+              "}\n");
+    EXPECT_EQ(commandOutput("ncdump -k '" + update + "'"), "classic\n");
+    // The order of definition, which ncdump does not show for global attributes.
+    int id = -1;
+    ASSERT_EQ(nc_open(update.c_str(), NC_NOWRITE, &id), NC_NOERR);
+    char name[NC_MAX_NAME + 1] = {};
+    ASSERT_EQ(nc_inq_attname(id, NC_GLOBAL, 0, name), NC_NOERR);
+    EXPECT_STREQ(name, "title");
+    nc_close(id);
+}
+
+TEST(Convert, writesTheSourceTitleAsTwentyOneCharacters) {
+    struct Case {
+        std::string title, written;
+    };
+    const Case cases[] = {
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", "ABCDEFGHIJKLMNOPQRSTU"},
+        {"abc", std::string("abc") + std::string(18, '\0')},
+        {"TALVO One Minute Grid", "TALVO One Minute Grid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        GridSpec spec = sourceSpec();
+        spec.title = c.title;
+        fixtures::writeGridFile(dir.file("w.nc"), spec);
+        RecordingHost host;
+        grid::GridRecord record;
+        ASSERT_EQ(grid::BuildUpdateFile(host, record, dir.file("w.nc"), "1", '.'), grid::Outcome::Done);
+        EXPECT_EQ(fixtures::readGlobalText(dir.file("w.001"), "title"), c.written);
+    }
+}
+
+TEST(Convert, replacesAnEarlierUpdateOnlyWhenComplete) {
+    TempDir dir;
+    const std::string source = dir.file("w.nc"), update = dir.file("w.001");
+    const std::vector<char> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    fixtures::writeBytes(update, earlier);
+
+    // Without a title the build fails once the file has been started.
+    GridSpec spec = sourceSpec();
+    spec.title.reset();
+    fixtures::writeGridFile(source, spec);
+    RecordingHost host;
+    grid::GridRecord record;
+    try {
+        grid::BuildUpdateFile(host, record, source, "1", '.');
+        ADD_FAILURE() << "a source without a title was converted";
+    } catch (const netcdf::EnetCDFError& e) {
+        EXPECT_THAT(e.what(), StartsWith("NetCDF error: "));
+    }
+    EXPECT_EQ(fixtures::fileBytes(update), earlier);
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001"}));
+    EXPECT_EQ(host.busyDepth, 0);
+    EXPECT_TRUE(host.lines.empty());
+
+    fixtures::writeGridFile(source, sourceSpec());
+    ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.'), grid::Outcome::Done);
+    EXPECT_EQ(fixtures::readGlobalText(update, "source"), "1.01");
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001"}));
+}
+
+TEST(Convert, refusesSourcesItCannotHandleAndCreatesNothing) {
+    struct Case {
+        const char* name;
+        void (*deform)(GridSpec&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"three dimensions", [](GridSpec& s) { s.dimCount = 3; }, "Incompatible Grid file : Dimensions = 3"},
+        {"XYSIZE", [](GridSpec& s) { s.secondDimName = "XYSIZE"; },
+         "Incompatible Grid file : Second dimension<>xysize"},
+        {"a 2-D variable", [](GridSpec& s) { s.twoDimensionalVariable = true; },
+         "This version is set for single dimension variables"},
+        {"one value short", [](GridSpec& s) { s.xysize = 7380; },
+         "Incompatible Grid file : z holds 7380 values, the window needs 7381"},
+        {"a window of another spacing", [](GridSpec& s) { s.spacing = 1.0 / 128; },
+         "Incompatible Grid file : z holds 7381 values, the window needs 33153"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        GridSpec spec = sourceSpec();
+        c.deform(spec);
+        fixtures::writeGridFile(dir.file("w.nc"), spec);
+        const std::vector<char> earlier = {'o', 'l', 'd'};
+        fixtures::writeBytes(dir.file("w.001"), earlier);
+        RecordingHost host;
+        grid::GridRecord record;
+        EXPECT_EQ(grid::BuildUpdateFile(host, record, dir.file("w.nc"), "1", '.'), grid::Outcome::Refused);
+        EXPECT_THAT(host.messages, ElementsAre(c.message));
+        EXPECT_TRUE(host.lines.empty());
+        EXPECT_EQ(host.busyDepth, 0);
+        EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001"}));
+        EXPECT_EQ(fixtures::fileBytes(dir.file("w.001")), earlier);
+    }
+}
+
+TEST(Convert, showsTheVersionWithTheUsersDecimalSeparator) {
+    TempDir dir;
+    const std::string source = dir.file("w.nc");
+    fixtures::writeGridFile(source, sourceSpec());
+    RecordingHost host;
+    grid::GridRecord record;
+    ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", ','), grid::Outcome::Done);
+    EXPECT_THAT(host.lines, ElementsAre(source + kConverted + "1,01"));
+    EXPECT_EQ(fixtures::readGlobalText(dir.file("w.001"), "source"), "1.01");
+}
+
+// The update's name can be the source's own: the source is read to the end
+// before the finished update takes its place.
+TEST(Convert, buildsAnUpdateOverItsOwnSource) {
+    TempDir dir;
+    const std::string source = dir.file("w.001");
+    const GridSpec spec = sourceSpec();
+    fixtures::writeGridFile(source, spec);
+    RecordingHost host;
+    grid::GridRecord record;
+    ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.'), grid::Outcome::Done);
+    const auto z = fixtures::readShorts(source, 5);
+    ASSERT_EQ(z.size(), 7381u);
+    EXPECT_EQ(z.back(), spec.nodeValue(spec.lastRow(), spec.lastCol()));
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.001"}));
+}
+
+}  // namespace
