@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 
 #include "platform/Resources.hpp"
@@ -48,9 +49,12 @@ TSplashFrm::~TSplashFrm() { FormDestroy(); }
 void TSplashFrm::FormCreate() { platform::SetWindowAlpha(m_layering, *this, 0); }
 
 void TSplashFrm::FormPaint() {
+    // The main window's activation, handled among these events, closes and frees the splash.
+    const QPointer<TSplashFrm> alive(this);
     for (int i = 1; i <= 127; ++i) {
         platform::SetWindowAlpha(m_layering, *this, static_cast<std::uint8_t>(2 * i));
         QCoreApplication::processEvents();
+        if (!alive) return;
     }
 }
 
