@@ -108,7 +108,7 @@ void WriteUpdateHeader(const tCDF& source, UpdateFile& update, const CellWindow&
     const std::int32_t columns = checkedAdd(checkedSub(w.LastCol, w.FirstCol), 1);
     const std::int32_t rows = checkedAdd(checkedSub(w.LastRow, w.FirstRow), 1);
 
-    std::int32_t side = 0, xysize = 0, varid = 0;
+    std::int32_t side = 0, xysize = 0;
     ncDefDim(id, ncName(kSideName), 2, side);
     ncDefDim(id, ncName(kXYSizeName), static_cast<std::size_t>(checkedMul(columns, rows)), xysize);
 
@@ -120,16 +120,7 @@ void WriteUpdateHeader(const tCDF& source, UpdateFile& update, const CellWindow&
     const std::string text = versionText(version);
     ncPutAttText(id, kNcGlobal, ncName(kSourceName), text.size(), ncName(text));
 
-    const TypeCode types[] = {kNcDouble, kNcDouble, kNcShort, kNcDouble, kNcShort, kNcShort};
-    for (int v = kXRange; v <= kZ; ++v) {
-        ncDefVar(id, ncName(kVariableNames[v]), types[v], 1, v == kZ ? &xysize : &side, varid);
-        if (v <= kZRange) ncPutAttText(id, varid, ncName("units"), kUnits[v].size(), ncName(kUnits[v]));
-    }
-    const double one = 1.0, zero = 0.0;
-    const long nodeOffset = 0;
-    ncPutAttDouble(id, kZ, ncName("scale_factor"), kNcDouble, 1, &one);
-    ncPutAttDouble(id, kZ, ncName("add_offset"), kNcDouble, 1, &zero);
-    ncPutAttLong(id, kZ, ncName("node_offset"), kNcInt, 1, &nodeOffset);
+    defineLayoutVariables(id, side, xysize, kNcShort);
 
     update.reopenForWriting();
     const int data = update.DatasetId;

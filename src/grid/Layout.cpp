@@ -10,6 +10,21 @@
 
 namespace grid {
 
+void defineLayoutVariables(int ncid, std::int32_t sideDim, std::int32_t xysizeDim, netcdf::TypeCode zType) {
+    using namespace netcdf;
+    const TypeCode types[] = {kNcDouble, kNcDouble, kNcShort, kNcDouble, kNcShort, zType};
+    for (int v = kXRange; v <= kZ; ++v) {
+        std::int32_t varid = 0;
+        ncDefVar(ncid, ncName(kVariableNames[v]), types[v], 1, v == kZ ? &xysizeDim : &sideDim, varid);
+        if (v <= kZRange) ncPutAttText(ncid, varid, ncName("units"), kUnits[v].size(), ncName(kUnits[v]));
+    }
+    const double one = 1.0, zero = 0.0;
+    const long nodeOffset = 0;
+    ncPutAttDouble(ncid, kZ, ncName("scale_factor"), kNcDouble, 1, &one);
+    ncPutAttDouble(ncid, kZ, ncName("add_offset"), kNcDouble, 1, &zero);
+    ncPutAttLong(ncid, kZ, ncName("node_offset"), kNcInt, 1, &nodeOffset);
+}
+
 float updateVersion(std::uint16_t number) {
     return static_cast<float>((static_cast<long double>(number) + 100.0L) / 100.0L);
 }

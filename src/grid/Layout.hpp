@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "netcdf/pasNetCDF.hpp"
+
 namespace grid {
 
 // Variables are addressed by id, never by name.
@@ -40,6 +42,10 @@ inline void widenRange(std::int16_t value, std::int16_t& zmin, std::int16_t& zma
         zmax = value;
     }
 }
+
+// Defines the six variables with their attributes, in the order that gives
+// them their ids, on a dataset in define mode; z is of type zType.
+void defineLayoutVariables(int ncid, std::int32_t sideDim, std::int32_t xysizeDim, netcdf::TypeCode zType);
 
 // Update number N stands for version (N + 100) / 100, held as a 32-bit float.
 float updateVersion(std::uint16_t number);

@@ -41,21 +41,12 @@ void writeWindowFile(const std::string& path, const Window& w, bool floats, cons
 
     int id = ncCreate(path, kNcClobber);
     try {
-        std::int32_t side = 0, xysize = 0, varid = 0;
+        std::int32_t side = 0, xysize = 0;
         ncDefDim(id, ncName(kSideName), 2, side);
         ncDefDim(id, ncName(kXYSizeName), static_cast<std::size_t>(columns) * rows, xysize);
         ncPutAttText(id, kNcGlobal, ncName(kTitleName), title.size(), ncName(title));
         ncPutAttText(id, kNcGlobal, ncName(kSourceName), source.size(), ncName(source));
-        const TypeCode types[] = {kNcDouble, kNcDouble, kNcShort, kNcDouble, kNcShort, floats ? kNcFloat : kNcShort};
-        for (int v = 0; v < 6; ++v) {
-            ncDefVar(id, ncName(kVariableNames[v]), types[v], 1, v == kZ ? &xysize : &side, varid);
-            if (v <= kZRange) ncPutAttText(id, varid, ncName("units"), kUnits[v].size(), ncName(kUnits[v]));
-        }
-        const double one = 1.0, zero = 0.0;
-        const long nodeOffset = 0;
-        ncPutAttDouble(id, kZ, ncName("scale_factor"), kNcDouble, 1, &one);
-        ncPutAttDouble(id, kZ, ncName("add_offset"), kNcDouble, 1, &zero);
-        ncPutAttLong(id, kZ, ncName("node_offset"), kNcInt, 1, &nodeOffset);
+        defineLayoutVariables(id, side, xysize, floats ? kNcFloat : kNcShort);
         ncClose(std::exchange(id, -1));
         id = ncOpen(path, kNcWrite);
 
