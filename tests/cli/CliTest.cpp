@@ -17,10 +17,10 @@ fixtures::RunResult talvoGrid(const std::vector<std::string>& args) {
 
 TEST(Cli, infoReportsOnStdoutAndRefusalsOnStderr) {
     fixtures::TempDir dir;
-    fixtures::GridSpec grid = fixtures::globalGrid(1);
+    fixtures::GridFixture grid = fixtures::globalGrid(1);
     grid.source = "1.03";
     fixtures::writeGridFile(dir.file("grid.nc"), grid);
-    fixtures::GridSpec three = grid;
+    fixtures::GridFixture three = grid;
     three.dimCount = 3;
     fixtures::writeGridFile(dir.file("three.nc"), three);
     fixtures::writeBytes(dir.file("junk.nc"), std::vector<char>(10, 'x'));

@@ -12,10 +12,10 @@
 
 namespace {
 
-fixtures::GridSpec source() {
-    fixtures::GridSpec spec;
-    spec.floats = true;
-    return spec;
+fixtures::GridFixture source() {
+    fixtures::GridFixture fixture;
+    fixture.floats = true;
+    return fixture;
 }
 
 TEST(ConvertCli, reportsEachOutcomeByStatusAndStream) {

@@ -18,11 +18,11 @@ protected:
     void SetUp() override { fixtures::writeGridFile(grid, fixtures::globalGrid(1)); }
 
     std::string update(const std::string& name, const std::string& version) {
-        fixtures::GridSpec spec;
-        spec.n = 1;
-        spec.north = 57;  // rows 33 to 50: one dot
-        spec.source = version;
-        fixtures::writeGridFile(dir.file(name), spec);
+        fixtures::GridFixture fixture;
+        fixture.n = 1;
+        fixture.north = 57;  // rows 33 to 50: one dot
+        fixture.source = version;
+        fixtures::writeGridFile(dir.file(name), fixture);
         return dir.file(name);
     }
 };

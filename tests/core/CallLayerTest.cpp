@@ -55,7 +55,7 @@ TEST(CallLayer, failuresRaiseWithTheLibrarysText) {
         EXPECT_EQ(LastNcStatus, c.status);
     }
 
-    fixtures::writeGridFile(dir.file("grid.nc"), fixtures::GridSpec{});
+    fixtures::writeGridFile(dir.file("grid.nc"), fixtures::GridFixture{});
     const int id = ncOpen(dir.file("grid.nc"), kNcNoWrite);
     EXPECT_EQ(LastNcStatus, 0);
     EXPECT_EQ(ncClose(id), 0);
@@ -118,9 +118,9 @@ TEST(CallLayer, putAttTextWritesExactlyTheGivenCount) {
 
 TEST(CallLayer, elementAndBlockOperationsRefuseVariablesOfTwoDimensions) {
     fixtures::TempDir dir;
-    fixtures::GridSpec spec;
-    spec.twoDimensionalVariable = true;
-    fixtures::writeGridFile(dir.file("grid.nc"), spec);
+    fixtures::GridFixture fixture;
+    fixture.twoDimensionalVariable = true;
+    fixtures::writeGridFile(dir.file("grid.nc"), fixture);
     const int id = ncOpen(dir.file("grid.nc"), kNcNoWrite);
     std::int16_t one = 0;
     std::vector<std::int16_t> row(2);
@@ -128,7 +128,7 @@ TEST(CallLayer, elementAndBlockOperationsRefuseVariablesOfTwoDimensions) {
     EXPECT_THROW(ncGetVar1Short(id, 6, 0, one), EnetCDFError);
     EXPECT_THROW(ncGetVaraShort(id, 6, 0, row), EnetCDFError);
     ncGetVaraShort(id, 5, 2, row);
-    EXPECT_EQ(row, (std::vector<std::int16_t>{static_cast<std::int16_t>(spec.nodeValue(spec.firstRow(), spec.firstCol() + 2)),
-                                              static_cast<std::int16_t>(spec.nodeValue(spec.firstRow(), spec.firstCol() + 3))}));
+    EXPECT_EQ(row, (std::vector<std::int16_t>{static_cast<std::int16_t>(fixture.nodeValue(fixture.firstRow(), fixture.firstCol() + 2)),
+                                              static_cast<std::int16_t>(fixture.nodeValue(fixture.firstRow(), fixture.firstCol() + 3))}));
     ncClose(id);
 }

@@ -29,7 +29,7 @@ int nextId(const std::string& anyFile) {
 
 TEST(Catalogue, listsDimensionsAttributesAndVariables) {
     fixtures::TempDir dir;
-    fixtures::writeGridFile(dir.file("grid.nc"), fixtures::GridSpec{});
+    fixtures::writeGridFile(dir.file("grid.nc"), fixtures::GridFixture{});
     tCDF cdf(dir.file("grid.nc"), false);
 
     ASSERT_EQ(cdf.DimCount, 2);
@@ -118,7 +118,7 @@ TEST(Catalogue, createFlagListsNothingAndReleaseClosesTheNewFile) {
 
 TEST(Catalogue, reopenedForWritingReleaseClosesTheNewIdOnce) {
     fixtures::TempDir dir;
-    fixtures::writeGridFile(dir.file("grid.nc"), fixtures::GridSpec{});
+    fixtures::writeGridFile(dir.file("grid.nc"), fixtures::GridFixture{});
     tCDF cdf(dir.file("grid.nc"), false);
     cdf.reopenForWriting();
     const int writable = cdf.DatasetId;
@@ -130,7 +130,7 @@ TEST(Catalogue, reopenedForWritingReleaseClosesTheNewIdOnce) {
 
 TEST(Catalogue, failedReopenNeitherLeaksNorClosesTwice) {
     fixtures::TempDir dir;
-    fixtures::writeGridFile(dir.file("grid.nc"), fixtures::GridSpec{});
+    fixtures::writeGridFile(dir.file("grid.nc"), fixtures::GridFixture{});
     tCDF cdf(dir.file("grid.nc"), false);
     const int first = cdf.DatasetId;
     std::filesystem::permissions(dir.file("grid.nc"), std::filesystem::perms::owner_read);
@@ -145,9 +145,9 @@ TEST(Catalogue, failedReopenNeitherLeaksNorClosesTwice) {
 
 TEST(Catalogue, variableOfTwoDimensionsIsRefusedAndTheDatasetClosed) {
     fixtures::TempDir dir;
-    fixtures::GridSpec spec;
-    spec.twoDimensionalVariable = true;
-    fixtures::writeGridFile(dir.file("grid.nc"), spec);
+    fixtures::GridFixture fixture;
+    fixture.twoDimensionalVariable = true;
+    fixtures::writeGridFile(dir.file("grid.nc"), fixture);
     const int id = nextId(dir.file("grid.nc"));
     try {
         tCDF cdf(dir.file("grid.nc"), false);
@@ -186,7 +186,7 @@ TEST(Catalogue, openFailureLeavesNothingOpen) {
 
 TEST(ShowFatalAndHalt, closesTheDatasetAndRaisesARefusal) {
     fixtures::TempDir dir;
-    fixtures::writeGridFile(dir.file("grid.nc"), fixtures::GridSpec{});
+    fixtures::writeGridFile(dir.file("grid.nc"), fixtures::GridFixture{});
     std::int32_t id = ncOpen(dir.file("grid.nc"), kNcNoWrite);
     const int opened = id;
     EXPECT_THROW(ShowFatalAndHalt("Incompatible Grid file : Dimensions = 3", id), Refusal);

@@ -17,7 +17,7 @@
 
 namespace {
 
-using fixtures::GridSpec;
+using fixtures::GridFixture;
 using fixtures::RecordingHost;
 using fixtures::TempDir;
 using testing::ElementsAre;
@@ -26,10 +26,10 @@ using testing::StartsWith;
 constexpr const char* kConverted = " has been converted to TALVO update file version ";
 
 // A floating-point source window: 10 to 12 east, 40 to 41 north, n = 60.
-GridSpec sourceSpec() {
-    GridSpec spec;
-    spec.floats = true;
-    return spec;
+GridFixture sourceFixture() {
+    GridFixture fixture;
+    fixture.floats = true;
+    return fixture;
 }
 
 std::set<std::string> namesIn(const TempDir& dir) {
@@ -68,7 +68,7 @@ TEST(Convert, readsTheNumberTextAsTheUpdateNumber) {
         SCOPED_TRACE(c.number);
         TempDir dir;
         const std::string source = dir.file(c.source);
-        fixtures::writeGridFile(source, sourceSpec());
+        fixtures::writeGridFile(source, sourceFixture());
         RecordingHost host;
         grid::GridRecord record;
         EXPECT_EQ(grid::BuildUpdateFile(host, record, source, c.number, '.'), grid::Outcome::Done);
@@ -119,17 +119,17 @@ TEST(Convert, appliesTheValueRule) {
 // A window of more than one block of values, read in blocks and written the same.
 TEST(Convert, copiesEveryNodeAndCountsTheValuesWrittenAsZero) {
     TempDir dir;
-    GridSpec spec = sourceSpec();
-    spec.west = -3, spec.east = 2, spec.south = -2, spec.north = 2;  // 301 x 241 nodes
-    const int last = spec.lastRow(), lastCol = spec.lastCol();
-    spec.value = [&](int row, int col) -> double {
+    GridFixture fixture = sourceFixture();
+    fixture.west = -3, fixture.east = 2, fixture.south = -2, fixture.north = 2;  // 301 x 241 nodes
+    const int last = fixture.lastRow(), lastCol = fixture.lastCol();
+    fixture.value = [&](int row, int col) -> double {
         if (row == last && col == lastCol) return std::nan("");
         if (row == last && col == lastCol - 1) return 40000.0;
         if (row == last && col == lastCol - 2) return -0.25;
         return (row * 7 + col * 3) % 2001 - 1000.5;  // ties: half to even
     };
     const std::string source = dir.file("w.nc");
-    fixtures::writeGridFile(source, spec);
+    fixtures::writeGridFile(source, fixture);
     RecordingHost host;
     grid::GridRecord record;
     ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "12", '.'), grid::Outcome::Done);
@@ -139,10 +139,10 @@ TEST(Convert, copiesEveryNodeAndCountsTheValuesWrittenAsZero) {
     const auto z = fixtures::readShorts(dir.file("w.012"), 5);
     ASSERT_EQ(z.size(), std::size_t{301} * 241);
     std::size_t mismatches = 0;
-    for (int r = spec.firstRow(); r <= last; ++r)
-        for (int c = spec.firstCol(); c <= lastCol; ++c) {
-            const std::size_t i = static_cast<std::size_t>(r - spec.firstRow()) * 301 + (c - spec.firstCol());
-            const double f = spec.nodeValue(r, c);
+    for (int r = fixture.firstRow(); r <= last; ++r)
+        for (int c = fixture.firstCol(); c <= lastCol; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r - fixture.firstRow()) * 301 + (c - fixture.firstCol());
+            const double f = fixture.nodeValue(r, c);
             std::int16_t expected;
             if (std::isnan(f) || f == 40000.0)
                 expected = 0;
@@ -173,10 +173,10 @@ TEST(Convert, recordsTheValueRangeWithItsSentinels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        GridSpec spec = sourceSpec();
-        spec.value = [&](int row, int col) { return c.values[static_cast<std::size_t>(row + col) % c.values.size()]; };
+        GridFixture fixture = sourceFixture();
+        fixture.value = [&](int row, int col) { return c.values[static_cast<std::size_t>(row + col) % c.values.size()]; };
         const std::string source = dir.file("w.nc");
-        fixtures::writeGridFile(source, spec);
+        fixtures::writeGridFile(source, fixture);
         RecordingHost host;
         grid::GridRecord record;
         record.ZMin = -1, record.ZMax = 1;  // the user's grid's range: not to be widened
@@ -199,10 +199,10 @@ TEST(Convert, worksOutTheWindowFromTheSourceSpacing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
         TempDir dir;
-        GridSpec spec = sourceSpec();
-        spec.spacing = c.spacing;
+        GridFixture fixture = sourceFixture();
+        fixture.spacing = c.spacing;
         const std::string source = dir.file("w.nc");
-        fixtures::writeGridFile(source, spec);
+        fixtures::writeGridFile(source, fixture);
         RecordingHost host;
         grid::GridRecord record;
         ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.'), grid::Outcome::Done);
@@ -215,19 +215,19 @@ TEST(Convert, worksOutTheWindowFromTheSourceSpacing) {
     }
     // At n = 60, global node (2950, 11410) is node 10 * 121 + 10 of the window.
     TempDir dir;
-    const GridSpec spec = sourceSpec();
-    fixtures::writeGridFile(dir.file("w.nc"), spec);
+    const GridFixture fixture = sourceFixture();
+    fixtures::writeGridFile(dir.file("w.nc"), fixture);
     RecordingHost host;
     grid::GridRecord record;
     ASSERT_EQ(grid::BuildUpdateFile(host, record, dir.file("w.nc"), "1", '.'), grid::Outcome::Done);
-    EXPECT_EQ(fixtures::readShorts(dir.file("w.001"), 5).at(1220), spec.nodeValue(2950, 11410));
+    EXPECT_EQ(fixtures::readShorts(dir.file("w.001"), 5).at(1220), fixture.nodeValue(2950, 11410));
 }
 
 TEST(Convert, writesTheHeaderOfTheLayout) {
     TempDir dir;
-    GridSpec spec = sourceSpec();
-    spec.title = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 characters: cut to 21
-    fixtures::writeGridFile(dir.file("grid.nc"), spec);
+    GridFixture fixture = sourceFixture();
+    fixture.title = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 characters: cut to 21
+    fixtures::writeGridFile(dir.file("grid.nc"), fixture);
     RecordingHost host;
     grid::GridRecord record;
     ASSERT_EQ(grid::BuildUpdateFile(host, record, dir.file("grid.nc"), "7", '.'), grid::Outcome::Done);
@@ -278,9 +278,9 @@ TEST(Convert, writesTheSourceTitleAsTwentyOneCharacters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         TempDir dir;
-        GridSpec spec = sourceSpec();
-        spec.title = c.title;
-        fixtures::writeGridFile(dir.file("w.nc"), spec);
+        GridFixture fixture = sourceFixture();
+        fixture.title = c.title;
+        fixtures::writeGridFile(dir.file("w.nc"), fixture);
         RecordingHost host;
         grid::GridRecord record;
         ASSERT_EQ(grid::BuildUpdateFile(host, record, dir.file("w.nc"), "1", '.'), grid::Outcome::Done);
@@ -295,9 +295,9 @@ TEST(Convert, replacesAnEarlierUpdateOnlyWhenComplete) {
     fixtures::writeBytes(update, earlier);
 
     // Without a title the build fails once the file has been started.
-    GridSpec spec = sourceSpec();
-    spec.title.reset();
-    fixtures::writeGridFile(source, spec);
+    GridFixture fixture = sourceFixture();
+    fixture.title.reset();
+    fixtures::writeGridFile(source, fixture);
     RecordingHost host;
     grid::GridRecord record;
     try {
@@ -311,7 +311,7 @@ TEST(Convert, replacesAnEarlierUpdateOnlyWhenComplete) {
     EXPECT_EQ(host.busyDepth, 0);
     EXPECT_TRUE(host.lines.empty());
 
-    fixtures::writeGridFile(source, sourceSpec());
+    fixtures::writeGridFile(source, sourceFixture());
     ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.'), grid::Outcome::Done);
     EXPECT_EQ(fixtures::readGlobalText(update, "source"), "1.01");
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001"}));
@@ -320,26 +320,26 @@ TEST(Convert, replacesAnEarlierUpdateOnlyWhenComplete) {
 TEST(Convert, refusesSourcesItCannotHandleAndCreatesNothing) {
     struct Case {
         const char* name;
-        void (*deform)(GridSpec&);
+        void (*deform)(GridFixture&);
         const char* message;
     };
     const Case cases[] = {
-        {"three dimensions", [](GridSpec& s) { s.dimCount = 3; }, "Incompatible Grid file : Dimensions = 3"},
-        {"XYSIZE", [](GridSpec& s) { s.secondDimName = "XYSIZE"; },
+        {"three dimensions", [](GridFixture& s) { s.dimCount = 3; }, "Incompatible Grid file : Dimensions = 3"},
+        {"XYSIZE", [](GridFixture& s) { s.secondDimName = "XYSIZE"; },
          "Incompatible Grid file : Second dimension<>xysize"},
-        {"a 2-D variable", [](GridSpec& s) { s.twoDimensionalVariable = true; },
+        {"a 2-D variable", [](GridFixture& s) { s.twoDimensionalVariable = true; },
          "This version is set for single dimension variables"},
-        {"one value short", [](GridSpec& s) { s.xysize = 7380; },
+        {"one value short", [](GridFixture& s) { s.xysize = 7380; },
          "Incompatible Grid file : z holds 7380 values, the window needs 7381"},
-        {"a window of another spacing", [](GridSpec& s) { s.spacing = 1.0 / 128; },
+        {"a window of another spacing", [](GridFixture& s) { s.spacing = 1.0 / 128; },
          "Incompatible Grid file : z holds 7381 values, the window needs 33153"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        GridSpec spec = sourceSpec();
-        c.deform(spec);
-        fixtures::writeGridFile(dir.file("w.nc"), spec);
+        GridFixture fixture = sourceFixture();
+        c.deform(fixture);
+        fixtures::writeGridFile(dir.file("w.nc"), fixture);
         const std::vector<char> earlier = {'o', 'l', 'd'};
         fixtures::writeBytes(dir.file("w.001"), earlier);
         RecordingHost host;
@@ -356,7 +356,7 @@ TEST(Convert, refusesSourcesItCannotHandleAndCreatesNothing) {
 TEST(Convert, showsTheVersionWithTheUsersDecimalSeparator) {
     TempDir dir;
     const std::string source = dir.file("w.nc");
-    fixtures::writeGridFile(source, sourceSpec());
+    fixtures::writeGridFile(source, sourceFixture());
     RecordingHost host;
     grid::GridRecord record;
     ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", ','), grid::Outcome::Done);
@@ -369,14 +369,14 @@ TEST(Convert, showsTheVersionWithTheUsersDecimalSeparator) {
 TEST(Convert, buildsAnUpdateOverItsOwnSource) {
     TempDir dir;
     const std::string source = dir.file("w.001");
-    const GridSpec spec = sourceSpec();
-    fixtures::writeGridFile(source, spec);
+    const GridFixture fixture = sourceFixture();
+    fixtures::writeGridFile(source, fixture);
     RecordingHost host;
     grid::GridRecord record;
     ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.'), grid::Outcome::Done);
     const auto z = fixtures::readShorts(source, 5);
     ASSERT_EQ(z.size(), 7381u);
-    EXPECT_EQ(z.back(), spec.nodeValue(spec.lastRow(), spec.lastCol()));
+    EXPECT_EQ(z.back(), fixture.nodeValue(fixture.lastRow(), fixture.lastCol()));
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.001"}));
 }
 

@@ -9,18 +9,18 @@
 #include "support/RecordingHost.hpp"
 
 using namespace grid;
-using fixtures::GridSpec;
+using fixtures::GridFixture;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 namespace {
 
-GridSpec userGrid() {
-    GridSpec spec = fixtures::globalGrid(1);
-    spec.zRange[0] = -7000;
-    spec.zRange[1] = 5000;
-    spec.source = "1.00";
-    return spec;
+GridFixture userGrid() {
+    GridFixture fixture = fixtures::globalGrid(1);
+    fixture.zRange[0] = -7000;
+    fixture.zRange[1] = 5000;
+    fixture.source = "1.00";
+    return fixture;
 }
 
 }  // namespace
@@ -46,21 +46,21 @@ TEST(Inspect, acceptedGridFillsTheRecordAndReportsItsVersion) {
 }
 
 TEST(Inspect, rejectsFilesOfAnotherShapeWithoutTouchingTheRecord) {
-    struct Case { const char* name; void (*deform)(GridSpec&); const char* message; };
+    struct Case { const char* name; void (*deform)(GridFixture&); const char* message; };
     const Case cases[] = {
-        {"three dimensions", [](GridSpec& s) { s.dimCount = 3; }, "Not TALVO Grid file : Dimensions = 3"},
-        {"four dimensions", [](GridSpec& s) { s.dimCount = 4; }, "Not TALVO Grid file : Dimensions = 4"},
-        {"capital XYSIZE", [](GridSpec& s) { s.secondDimName = "XYSIZE"; },
+        {"three dimensions", [](GridFixture& s) { s.dimCount = 3; }, "Not TALVO Grid file : Dimensions = 3"},
+        {"four dimensions", [](GridFixture& s) { s.dimCount = 4; }, "Not TALVO Grid file : Dimensions = 4"},
+        {"capital XYSIZE", [](GridFixture& s) { s.secondDimName = "XYSIZE"; },
          "Not TALVO Grid file : Second dimension<>xysize"},
-        {"two-dimensional variable", [](GridSpec& s) { s.twoDimensionalVariable = true; },
+        {"two-dimensional variable", [](GridFixture& s) { s.twoDimensionalVariable = true; },
          "This version is set for single dimension variables"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::TempDir dir;
-        GridSpec spec = userGrid();
-        c.deform(spec);
-        fixtures::writeGridFile(dir.file("grid.nc"), spec);
+        GridFixture fixture = userGrid();
+        c.deform(fixture);
+        fixtures::writeGridFile(dir.file("grid.nc"), fixture);
         fixtures::RecordingHost host;
         GridRecord record;
         record.XRange[0] = 77;
@@ -79,7 +79,7 @@ TEST(Inspect, skippedReadsKeepEarlierValuesAndZRangeOffSideGivesZeros) {
     fixtures::writeGridFile(dir.file("first.nc"), userGrid());
     ASSERT_EQ(browseGrid(host, record, dir.file("first.nc")), Outcome::Done);
 
-    GridSpec odd = fixtures::globalGrid(2);
+    GridFixture odd = fixtures::globalGrid(2);
     odd.west = -180;
     odd.xRangeAlongXYSize = true;
     odd.zRangeAlongXYSize = true;
@@ -96,10 +96,10 @@ TEST(Inspect, skippedReadsKeepEarlierValuesAndZRangeOffSideGivesZeros) {
 
 TEST(Inspect, failedReadsRaiseNetCDFErrorsAndKeepWhatWasRead) {
     fixtures::TempDir dir;
-    GridSpec noSource = userGrid();
+    GridFixture noSource = userGrid();
     noSource.source.reset();
     fixtures::writeGridFile(dir.file("nosource.nc"), noSource);
-    GridSpec threeVariables = userGrid();
+    GridFixture threeVariables = userGrid();
     threeVariables.variableCount = 3;
     fixtures::writeGridFile(dir.file("short.nc"), threeVariables);
 
@@ -152,7 +152,7 @@ TEST(Inspect, junkAndTruncatedFilesGiveAClearErrorOrASoundResult) {
         junk.push_back(static_cast<char>((length * 37 + 11) % 256));
     }
 
-    GridSpec small = fixtures::globalGrid(1);
+    GridFixture small = fixtures::globalGrid(1);
     small.south = 80;  // a few rows keep the sweep short
     fixtures::writeGridFile(dir.file("small.nc"), small);
     const auto whole = fixtures::fileBytes(dir.file("small.nc"));

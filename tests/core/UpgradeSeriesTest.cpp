@@ -9,7 +9,7 @@
 
 namespace {
 
-using fixtures::GridSpec;
+using fixtures::GridFixture;
 using grid::Outcome;
 
 // A grid at version 1.00 and updates 1.01 to 1.03 at one node per degree,
@@ -24,14 +24,14 @@ protected:
     void SetUp() override { fixtures::writeGridFile(gridPath, fixtures::globalGrid(1)); }
 
     std::string update(const std::string& name, const std::string& version, int west) {
-        GridSpec spec;
-        spec.n = 1;
-        spec.west = west;
-        spec.east = west + 2;
-        spec.source = version;
-        spec.value = [west](int, int) { return west; };
+        GridFixture fixture;
+        fixture.n = 1;
+        fixture.west = west;
+        fixture.east = west + 2;
+        fixture.source = version;
+        fixture.value = [west](int, int) { return west; };
         const std::string path = dir.file(name);
-        fixtures::writeGridFile(path, spec);
+        fixtures::writeGridFile(path, fixture);
         return path;
     }
     std::string updated(const std::string& version) const {

@@ -22,29 +22,29 @@
 
 namespace {
 
-using fixtures::GridSpec;
+using fixtures::GridFixture;
 using fixtures::RecordingHost;
 using grid::Outcome;
 
 // A global grid at n nodes per degree, version 1.00, z_range [-100, 100].
-GridSpec gridSpec(int n) {
-    GridSpec spec = fixtures::globalGrid(n);
-    spec.zRange[0] = -100;
-    spec.zRange[1] = 100;
-    return spec;
+GridFixture gridFixture(int n) {
+    GridFixture fixture = fixtures::globalGrid(n);
+    fixture.zRange[0] = -100;
+    fixture.zRange[1] = 100;
+    return fixture;
 }
 
 // An update of version 1.01 for the window 10..12 E, 40..41 N at n nodes per degree.
-GridSpec updateSpec(int n) {
-    GridSpec spec;
-    spec.n = n;
-    spec.source = "1.01";
-    return spec;
+GridFixture updateFixture(int n) {
+    GridFixture fixture;
+    fixture.n = n;
+    fixture.source = "1.01";
+    return fixture;
 }
 
 // Values for a window, row by row from the north-west node.
-std::function<double(int, int)> windowValues(const GridSpec& spec, std::vector<int> values) {
-    return [values = std::move(values), first = spec.firstRow(), west = spec.firstCol(), columns = spec.columns()](
+std::function<double(int, int)> windowValues(const GridFixture& fixture, std::vector<int> values) {
+    return [values = std::move(values), first = fixture.firstRow(), west = fixture.firstCol(), columns = fixture.columns()](
                int row, int col) { return values.at(static_cast<std::size_t>((row - first) * columns + col - west)); };
 }
 
@@ -76,7 +76,7 @@ protected:
     grid::GridRecord record;
     RecordingHost host;
 
-    void write(const GridSpec& grid, const GridSpec& update) {
+    void write(const GridFixture& grid, const GridFixture& update) {
         fixtures::writeGridFile(gridPath, grid);
         fixtures::writeGridFile(updatePath, update);
     }
@@ -84,8 +84,8 @@ protected:
 };
 
 TEST_F(Upgrade, copiesTheWindowNodeForNodeAndStoresTheNewVersion) {
-    const GridSpec grid = gridSpec(4);
-    GridSpec update = updateSpec(4);
+    const GridFixture grid = gridFixture(4);
+    GridFixture update = updateFixture(4);
     update.north = 42;
     update.east = 13;
     update.value = [](int row, int col) { return (row * 31 + col * 17) % 401 - 250; };  // -250 .. 150
@@ -146,7 +146,7 @@ TEST_F(Upgrade, versionTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.grid) + " + " + c.update);
-        GridSpec grid = gridSpec(1), update = updateSpec(1);
+        GridFixture grid = gridFixture(1), update = updateFixture(1);
         grid.source = c.grid;
         update.source = c.update;
         update.north = 57;  // rows 33 to 50: one dot
@@ -169,9 +169,9 @@ TEST_F(Upgrade, versionTable) {
 }
 
 TEST_F(Upgrade, longerSourceTextIsCutToTheFourCharacterVersion) {
-    GridSpec grid = gridSpec(1);
+    GridFixture grid = gridFixture(1);
     grid.source = "1.0000";
-    write(grid, updateSpec(1));
+    write(grid, updateFixture(1));
     ASSERT_EQ(apply(), Outcome::Done);
     EXPECT_EQ(fixtures::readGlobalText(gridPath, "source"), "1.01");
     // The record keeps the old characters after the fourth until the next inspection.
@@ -179,10 +179,10 @@ TEST_F(Upgrade, longerSourceTextIsCutToTheFourCharacterVersion) {
 }
 
 TEST_F(Upgrade, updateFileNameMustCarryANumber) {
-    write(gridSpec(1), updateSpec(1));
+    write(gridFixture(1), updateFixture(1));
     for (const char* name : {"grid.7", "grid.007"}) {
         SCOPED_TRACE(name);
-        fixtures::writeGridFile(gridPath, gridSpec(1));
+        fixtures::writeGridFile(gridPath, gridFixture(1));
         std::filesystem::copy_file(updatePath, dir.file(name));
         host = RecordingHost();
         EXPECT_EQ(grid::upgradeGrid(host, record, gridPath, dir.file(name)), Outcome::Done);
@@ -200,14 +200,14 @@ TEST_F(Upgrade, updateFileNameMustCarryANumber) {
 
 // The full grid at one minute, without its values written: only the window is touched.
 TEST_F(Upgrade, oneDotForRows2940To3000) {
-    GridSpec grid = fixtures::globalGrid(60);
+    GridFixture grid = fixtures::globalGrid(60);
     grid.writeValues = false;
-    write(grid, updateSpec(60));
+    write(grid, updateFixture(60));
 
     ASSERT_EQ(apply(), Outcome::Done);
 
     EXPECT_EQ(host.replaced, (std::vector<std::string>{"Updating .", "Updating . done"}));
-    const GridSpec update = updateSpec(60);
+    const GridFixture update = updateFixture(60);
     EXPECT_EQ(nodeAt(gridPath, 2950u * 21601 + 11410), update.nodeValue(2950, 11410));
     EXPECT_EQ(nodeAt(gridPath, 2940u * 21601 + 11400), update.nodeValue(2940, 11400));
     EXPECT_EQ(nodeAt(gridPath, 3000u * 21601 + 11520), update.nodeValue(3000, 11520));
@@ -227,9 +227,9 @@ TEST_F(Upgrade, zRangeIsWrittenOnlyWhenAnEndWidens) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.values[0] << ' ' << c.values[2]);
-        GridSpec update = updateSpec(1);
+        GridFixture update = updateFixture(1);
         update.value = windowValues(update, c.values);
-        write(gridSpec(1), update);
+        write(gridFixture(1), update);
         ASSERT_EQ(apply(), Outcome::Done);
         EXPECT_EQ(fixtures::readShorts(gridPath, 2), (std::vector<std::int16_t>{c.zmin, c.zmax}));
         EXPECT_EQ(record.ZMin, c.zmin);
@@ -240,9 +240,9 @@ TEST_F(Upgrade, zRangeIsWrittenOnlyWhenAnEndWidens) {
 // A z_range along xysize reads as 0 and 0; what the fixture left in its first
 // two elements (the fill value) shows whether they were written.
 TEST_F(Upgrade, zRangeNotAlongSideWidensFromZero) {
-    GridSpec grid = gridSpec(1);
+    GridFixture grid = gridFixture(1);
     grid.zRangeAlongXYSize = true;
-    GridSpec update = updateSpec(1);
+    GridFixture update = updateFixture(1);
 
     update.value = windowValues(update, {0, 0, 0, 0, 0, 0});
     write(grid, update);
@@ -262,55 +262,55 @@ TEST_F(Upgrade, zRangeNotAlongSideWidensFromZero) {
 TEST_F(Upgrade, refusalsLeaveTheGridByteForByte) {
     struct Case {
         const char* name;
-        std::function<void(GridSpec& grid, GridSpec& update)> deform;
+        std::function<void(GridFixture& grid, GridFixture& update)> deform;
         std::vector<std::string> lines;  // after the update path
         std::vector<std::string> messages;
     };
     const std::string notApplied = "Update not applied: ";
     const Case cases[] = {
-        {"update of three dimensions", [](GridSpec&, GridSpec& u) { u.dimCount = 3; },
+        {"update of three dimensions", [](GridFixture&, GridFixture& u) { u.dimCount = 3; },
          {"Incompatible Grid file : Dimensions = 3"}, {}},
-        {"update with XYSIZE", [](GridSpec&, GridSpec& u) { u.secondDimName = "XYSIZE"; },
+        {"update with XYSIZE", [](GridFixture&, GridFixture& u) { u.secondDimName = "XYSIZE"; },
          {"Incompatible Grid file : Second dimension<>xysize"}, {}},
-        {"already applied", [](GridSpec& g, GridSpec&) { g.source = "1.01"; },
+        {"already applied", [](GridFixture& g, GridFixture&) { g.source = "1.01"; },
          {"This update has already been applied"}, {}},
-        {"skips a version", [](GridSpec&, GridSpec& u) { u.source = "1.02"; },
+        {"skips a version", [](GridFixture&, GridFixture& u) { u.source = "1.02"; },
          {}, {"Please update with version 1.01"}},
-        {"x_range along xysize", [](GridSpec&, GridSpec& u) { u.xRangeAlongXYSize = true; },
+        {"x_range along xysize", [](GridFixture&, GridFixture& u) { u.xRangeAlongXYSize = true; },
          {"Updating "}, {notApplied + "its x_range does not run along the first dimension"}},
-        {"y_range along xysize", [](GridSpec&, GridSpec& u) { u.yRangeAlongXYSize = true; },
+        {"y_range along xysize", [](GridFixture&, GridFixture& u) { u.yRangeAlongXYSize = true; },
          {"Updating "}, {notApplied + "its y_range does not run along the first dimension"}},
-        {"other spacing", [](GridSpec&, GridSpec& u) { u.n = 2; },
+        {"other spacing", [](GridFixture&, GridFixture& u) { u.n = 2; },
          {"Updating "}, {notApplied + "it has 2 nodes per degree, the grid 1"}},
-        {"grid spacing gives no n", [](GridSpec& g, GridSpec&) { g.spacing = 2.0; },
+        {"grid spacing gives no n", [](GridFixture& g, GridFixture&) { g.spacing = 2.0; },
          {"Updating "}, {notApplied + "it has 1 nodes per degree, the grid none"}},
-        {"east of 180", [](GridSpec&, GridSpec& u) { u.west = 179; u.east = 181; },
+        {"east of 180", [](GridFixture&, GridFixture& u) { u.west = 179; u.east = 181; },
          {"Updating "},
          {notApplied + "its window, rows 49 to 50 and columns 359 to 361, does not lie inside the grid, "
                        "rows 0 to 180 and columns 0 to 360"}},
-        {"full circle from 10 E", [](GridSpec&, GridSpec& u) { u.west = u.east = 10; },
+        {"full circle from 10 E", [](GridFixture&, GridFixture& u) { u.west = u.east = 10; },
          {"Updating "},
          {notApplied + "its window, rows 49 to 50 and columns 190 to 550, does not lie inside the grid, "
                        "rows 0 to 180 and columns 0 to 360"}},
-        {"full circle from 180 W", [](GridSpec&, GridSpec& u) { u.west = u.east = -180; },
+        {"full circle from 180 W", [](GridFixture&, GridFixture& u) { u.west = u.east = -180; },
          {"Updating "}, {notApplied + "its z holds 2 values, its window 2 rows of 361 columns"}},
-        {"z too short", [](GridSpec&, GridSpec& u) { u.xysize = 5; },
+        {"z too short", [](GridFixture&, GridFixture& u) { u.xysize = 5; },
          {"Updating "}, {notApplied + "its z holds 5 values, its window 2 rows of 3 columns"}},
-        {"z too long", [](GridSpec&, GridSpec& u) { u.xysize = 7; },
+        {"z too long", [](GridFixture&, GridFixture& u) { u.xysize = 7; },
          {"Updating "}, {notApplied + "its z holds 7 values, its window 2 rows of 3 columns"}},
-        {"grid z too short", [](GridSpec& g, GridSpec&) { g.xysize = 1000; },
+        {"grid z too short", [](GridFixture& g, GridFixture&) { g.xysize = 1000; },
          {"Updating "},
          {notApplied + "the grid's z holds 1000 values, too few for its window, which ends at node 18242"}},
-        {"update with a 2-D variable", [](GridSpec&, GridSpec& u) { u.twoDimensionalVariable = true; },
+        {"update with a 2-D variable", [](GridFixture&, GridFixture& u) { u.twoDimensionalVariable = true; },
          {}, {"This version is set for single dimension variables"}},
-        {"grid with a 2-D variable", [](GridSpec& g, GridSpec&) { g.twoDimensionalVariable = true; },
+        {"grid with a 2-D variable", [](GridFixture& g, GridFixture&) { g.twoDimensionalVariable = true; },
          {}, {"This version is set for single dimension variables"}},
-        {"grid of three dimensions", [](GridSpec& g, GridSpec&) { g.dimCount = 3; },
+        {"grid of three dimensions", [](GridFixture& g, GridFixture&) { g.dimCount = 3; },
          {}, {"Not TALVO Grid file : Dimensions = 3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GridSpec grid = gridSpec(1), update = updateSpec(1);
+        GridFixture grid = gridFixture(1), update = updateFixture(1);
         c.deform(grid, update);
         write(grid, update);
         const auto bytes = fixtures::fileBytes(gridPath);
@@ -335,29 +335,29 @@ TEST_F(Upgrade, refusalsLeaveTheGridByteForByte) {
 TEST_F(Upgrade, errorsEndTheCommandBeforeAnyNodeIsWritten) {
     struct Case {
         const char* name;
-        std::function<void(GridSpec& grid, GridSpec& update)> deform;
+        std::function<void(GridFixture& grid, GridFixture& update)> deform;
         std::string message;
     };
     const Case cases[] = {
-        {"x_range 10 to 9", [](GridSpec&, GridSpec& u) { u.east = 9; u.xysize = 4; }, "Range check error"},
-        {"y_range 41 to 40", [](GridSpec&, GridSpec& u) { u.south = 41; u.north = 40; u.xysize = 4; },
+        {"x_range 10 to 9", [](GridFixture&, GridFixture& u) { u.east = 9; u.xysize = 4; }, "Range check error"},
+        {"y_range 41 to 40", [](GridFixture&, GridFixture& u) { u.south = 41; u.north = 40; u.xysize = 4; },
          "Range check error"},
-        {"update spacing 2", [](GridSpec&, GridSpec& u) { u.spacing = 2.0; }, "Floating point division by zero"},
-        {"update spacing 0", [](GridSpec&, GridSpec& u) { u.spacing = 0.0; }, "Floating point division by zero"},
-        {"north of the pole", [](GridSpec&, GridSpec& u) { u.n = 60; u.north = 91; u.xysize = 4; },
+        {"update spacing 2", [](GridFixture&, GridFixture& u) { u.spacing = 2.0; }, "Floating point division by zero"},
+        {"update spacing 0", [](GridFixture&, GridFixture& u) { u.spacing = 0.0; }, "Floating point division by zero"},
+        {"north of the pole", [](GridFixture&, GridFixture& u) { u.n = 60; u.north = 91; u.xysize = 4; },
          "Range check error"},
-        {"update version text", [](GridSpec&, GridSpec& u) { u.source = "abc"; },
+        {"update version text", [](GridFixture&, GridFixture& u) { u.source = "abc"; },
          "'abc' is not a valid floating point value"},
-        {"grid version text", [](GridSpec& g, GridSpec&) { g.source = "x.yz"; },
+        {"grid version text", [](GridFixture& g, GridFixture&) { g.source = "x.yz"; },
          "'x.yz' is not a valid floating point value"},
-        {"update without source", [](GridSpec&, GridSpec& u) { u.source.reset(); },
+        {"update without source", [](GridFixture&, GridFixture& u) { u.source.reset(); },
          "NetCDF error: NetCDF: Attribute not found"},
-        {"update without z", [](GridSpec&, GridSpec& u) { u.variableCount = 5; },
+        {"update without z", [](GridFixture&, GridFixture& u) { u.variableCount = 5; },
          "NetCDF error: NetCDF: Variable not found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GridSpec grid = gridSpec(1), update = updateSpec(1);
+        GridFixture grid = gridFixture(1), update = updateFixture(1);
         c.deform(grid, update);
         write(grid, update);
         const auto bytes = fixtures::fileBytes(gridPath);
@@ -386,11 +386,11 @@ TEST_F(Upgrade, errorsEndTheCommandBeforeAnyNodeIsWritten) {
 }
 
 TEST_F(Upgrade, interruptedCopyKeepsTheOldVersionAndApplyingAgainFinishesIt) {
-    GridSpec update = updateSpec(4);
+    GridFixture update = updateFixture(4);
     update.east = 20;
     update.north = 45;
     update.value = [](int row, int col) { return 3000 - row * 5 - col; };
-    write(gridSpec(4), update);
+    write(gridFixture(4), update);
     const std::string straightPath = dir.file("straight.nc");
     std::filesystem::copy_file(gridPath, straightPath);
     ASSERT_EQ(grid::upgradeGrid(host, record, straightPath, updatePath), Outcome::Done);
@@ -452,7 +452,7 @@ private:
 };
 
 TEST_F(Upgrade, failedReopenForWritingReportsOnceAndLeaksNothing) {
-    write(gridSpec(1), updateSpec(1));
+    write(gridFixture(1), updateFixture(1));
     const auto bytes = fixtures::fileBytes(gridPath);
     const auto descriptors = openDescriptors();
     {
@@ -500,7 +500,7 @@ private:
 };
 
 TEST_F(Upgrade, clickHandledDuringTheCommandStartsNoSecondOne) {
-    write(gridSpec(1), updateSpec(1));
+    write(gridFixture(1), updateFixture(1));
     ClickingHost clicking(record, gridPath);
     clicking.answer = updatePath;
     EXPECT_EQ(grid::btnUpgradeClick(clicking, record, gridPath), Outcome::Done);
@@ -510,7 +510,7 @@ TEST_F(Upgrade, clickHandledDuringTheCommandStartsNoSecondOne) {
 }
 
 TEST_F(Upgrade, cancellingTheDialogChangesNothing) {
-    write(gridSpec(1), updateSpec(1));
+    write(gridFixture(1), updateFixture(1));
     const auto bytes = fixtures::fileBytes(gridPath);
     host.dialogAnswers.push_back(std::nullopt);
     EXPECT_EQ(grid::btnUpgradeClick(host, record, gridPath), Outcome::Cancelled);

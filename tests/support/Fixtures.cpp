@@ -33,24 +33,24 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ignored);
 }
 
-double GridSpec::nodeValue(int row, int col) const {
+double GridFixture::nodeValue(int row, int col) const {
     if (value) return value(row, col);
     // Both signs, no zeros, distinct per node.
     const int v = (row * 7 + col * 3) % 2001 - 1000;
     return v == 0 ? 1 : v;
 }
 
-GridSpec globalGrid(int n) {
-    GridSpec spec;
-    spec.west = -180;
-    spec.south = -90;
-    spec.east = 180;
-    spec.north = 90;
-    spec.n = n;
-    return spec;
+GridFixture globalGrid(int n) {
+    GridFixture fixture;
+    fixture.west = -180;
+    fixture.south = -90;
+    fixture.east = 180;
+    fixture.north = 90;
+    fixture.n = n;
+    return fixture;
 }
 
-void writeGridFile(const std::string& path, const GridSpec& s) {
+void writeGridFile(const std::string& path, const GridFixture& s) {
     int id = -1;
     ok(nc_create(path.c_str(), NC_CLOBBER, &id), "nc_create");
     const std::size_t nodes = static_cast<std::size_t>(s.columns()) * s.rows();
@@ -91,8 +91,6 @@ void writeGridFile(const std::string& path, const GridSpec& s) {
         ok(nc_put_var1_double(id, varid, &index, &value), names[varid]);
     };
     const int count = s.variableCount;
-    const std::size_t edgeIndex = 0;
-    (void)edgeIndex;
     if (count > 0 && !s.xRangeAlongXYSize) { put(0, 0, s.west); put(0, 1, s.east); }
     if (count > 1 && !s.yRangeAlongXYSize) { put(1, 0, s.south); put(1, 1, s.north); }
     if (count > 2 && !s.zRangeAlongXYSize) { put(2, 0, s.zRange[0]); put(2, 1, s.zRange[1]); }

@@ -27,7 +27,7 @@ private:
 
 // One file of the grid layout: a window of whole degrees (the whole globe for
 // the user's grid). The defaults give a well-formed update at n = 60.
-struct GridSpec {
+struct GridFixture {
     int west = 10, south = 40, east = 12, north = 41;
     int n = 60;
     std::optional<double> spacing;  // default 1.0 / n
@@ -59,9 +59,9 @@ struct GridSpec {
 };
 
 // The whole globe at n nodes per degree, version 1.00.
-GridSpec globalGrid(int n);
+GridFixture globalGrid(int n);
 
-void writeGridFile(const std::string& path, const GridSpec& spec);
+void writeGridFile(const std::string& path, const GridFixture& fixture);
 
 // Readers, also raw.
 std::vector<std::int16_t> readShorts(const std::string& path, int varid);

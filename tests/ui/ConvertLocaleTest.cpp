@@ -31,10 +31,10 @@ void ConvertLocaleTest::resultLineUsesTheUsersSeparator() {
     QCOMPARE(QLocale::system().decimalPoint(), QString(","));
     QTemporaryDir dir;
     const QString source = dir.filePath("src.nc");
-    fixtures::GridSpec spec;
-    spec.n = 1;
-    spec.floats = true;
-    fixtures::writeGridFile(source.toStdString(), spec);
+    fixtures::GridFixture fixture;
+    fixture.n = 1;
+    fixture.floats = true;
+    fixtures::writeGridFile(source.toStdString(), fixture);
     const std::string numericBefore = std::setlocale(LC_NUMERIC, nullptr);
 
     ScriptedDialogs dialogs;

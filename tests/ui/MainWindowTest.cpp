@@ -252,14 +252,14 @@ void MainWindowTest::browse() {
 
     QTemporaryDir dir;
     const QString path = dir.filePath(kind + ".nc");
-    auto spec = fixtures::globalGrid(1);
-    spec.writeValues = false;
-    if (kind == "dims3") spec.dimCount = 3;
-    if (kind == "XYSIZE") spec.secondDimName = "XYSIZE";
+    auto fixture = fixtures::globalGrid(1);
+    fixture.writeValues = false;
+    if (kind == "dims3") fixture.dimCount = 3;
+    if (kind == "XYSIZE") fixture.secondDimName = "XYSIZE";
     if (kind == "junk")
         fixtures::writeBytes(path.toStdString(), {'n', 'o', 't', ' ', 'a', ' ', 'g', 'r', 'i', 'd'});
     else if (kind != "cancel")
-        fixtures::writeGridFile(path.toStdString(), spec);
+        fixtures::writeGridFile(path.toStdString(), fixture);
 
     ScriptedDialogs dialogs;
     platform::FakeServices fake;
@@ -300,9 +300,9 @@ void MainWindowTest::browse() {
 void MainWindowTest::openDialogRemembersLastPick() {
     QTemporaryDir dir;
     const QString grid = dir.filePath("grid.nc");
-    auto spec = fixtures::globalGrid(1);
-    spec.writeValues = false;
-    fixtures::writeGridFile(grid.toStdString(), spec);
+    auto fixture = fixtures::globalGrid(1);
+    fixture.writeValues = false;
+    fixtures::writeGridFile(grid.toStdString(), fixture);
 
     ScriptedDialogs dialogs;
     platform::FakeServices fake;

@@ -22,14 +22,14 @@ struct Files {
     QTemporaryDir dir;
     QString grid = dir.filePath("grid.nc");
     QString update = dir.filePath("grid.001");
-    fixtures::GridSpec updateSpec;
+    fixtures::GridFixture updateFixture;
 
     Files() {
         fixtures::writeGridFile(grid.toStdString(), fixtures::globalGrid(1));
-        updateSpec.n = 1;
-        updateSpec.source = "1.01";
-        updateSpec.value = [](int row, int col) { return 5000 + row * 10 + col; };
-        fixtures::writeGridFile(update.toStdString(), updateSpec);
+        updateFixture.n = 1;
+        updateFixture.source = "1.01";
+        updateFixture.value = [](int row, int col) { return 5000 + row * 10 + col; };
+        fixtures::writeGridFile(update.toStdString(), updateFixture);
     }
 };
 
@@ -72,7 +72,7 @@ void UpgradeWindowTest::upgradeThroughTheWindow() {
     // The grid holds the update's window and its new version.
     QCOMPARE(fixtures::readGlobalText(files.grid.toStdString(), "source"), std::string("1.01"));
     const auto z = fixtures::readShorts(files.grid.toStdString(), 5);
-    const auto& u = files.updateSpec;
+    const auto& u = files.updateFixture;
     const int rowLength = 361;
     for (int row = u.firstRow(); row <= u.lastRow(); ++row)
         for (int col = u.firstCol(); col <= u.lastCol(); ++col)

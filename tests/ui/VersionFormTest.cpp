@@ -21,11 +21,11 @@ using uitest::ScriptedDialogs;
 namespace {
 
 // A floating-point source window of 2 x 1 degrees at one node per degree.
-fixtures::GridSpec sourceWindow() {
-    fixtures::GridSpec spec;
-    spec.n = 1;
-    spec.floats = true;
-    return spec;
+fixtures::GridFixture sourceWindow() {
+    fixtures::GridFixture fixture;
+    fixture.n = 1;
+    fixture.floats = true;
+    return fixture;
 }
 
 QStringList filesIn(const QTemporaryDir& dir) { return QDir(dir.path()).entryList(QDir::Files, QDir::Name); }
@@ -202,9 +202,9 @@ void VersionFormTest::command() {
 void VersionFormTest::browseUsesTheSharedDialog() {
     QTemporaryDir dir;
     const QString grid = dir.filePath("grid.nc");
-    auto spec = fixtures::globalGrid(1);
-    spec.writeValues = false;
-    fixtures::writeGridFile(grid.toStdString(), spec);
+    auto fixture = fixtures::globalGrid(1);
+    fixture.writeValues = false;
+    fixtures::writeGridFile(grid.toStdString(), fixture);
     const QString other = dir.filePath("other.nc");
 
     ScriptedDialogs dialogs;
