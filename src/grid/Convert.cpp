@@ -169,11 +169,7 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
     BusyScope busy(host);
     try {
         tCDF source(sourcePath, false, kFileBufferBytes);
-        if (source.DimCount != 2)
-            ShowFatalAndHalt("Incompatible Grid file : Dimensions = " + std::to_string(source.DimCount),
-                             source.DatasetId);
-        if (toString(source.Dimensions[1].Name) != kXYSizeName)
-            ShowFatalAndHalt("Incompatible Grid file : Second dimension<>xysize", source.DatasetId);
+        if (const auto why = layoutMismatch(source, kIncompatibleFile)) ShowFatalAndHalt(*why, source.DatasetId);
 
         const int src = source.DatasetId;
         std::int16_t west = 0, east = 0, south = 0, north = 0;
@@ -207,7 +203,7 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
         if (const auto available = sourceValueCount(source); copies && available) {
             const auto needed = std::uint64_t(windowIndex(window.LastRow, window.LastCol, window, rowLength)) + 1;
             if (needed > *available) {
-                host.message("Incompatible Grid file : z holds " + std::to_string(*available) +
+                host.message(std::string(kIncompatibleFile) + "z holds " + std::to_string(*available) +
                              " values, the window needs " + std::to_string(needed));
                 return Outcome::Refused;
             }

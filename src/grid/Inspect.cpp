@@ -6,13 +6,15 @@ namespace grid {
 
 using namespace netcdf;
 
+std::optional<std::string> layoutMismatch(const tCDF& file, std::string_view prefix) {
+    if (file.DimCount != 2) return std::string(prefix) + "Dimensions = " + std::to_string(file.DimCount);
+    if (toString(file.Dimensions[1].Name) != kXYSizeName) return std::string(prefix) + "Second dimension<>xysize";
+    return std::nullopt;
+}
+
 bool InspectGrid(Host& host, const tCDF& grid, GridRecord& record) {
-    if (grid.DimCount != 2) {
-        host.message("Not TALVO Grid file : Dimensions = " + std::to_string(grid.DimCount));
-        return false;
-    }
-    if (toString(grid.Dimensions[1].Name) != kXYSizeName) {
-        host.message("Not TALVO Grid file : Second dimension<>xysize");
+    if (const auto why = layoutMismatch(grid, kNotGridFile)) {
+        host.message(*why);
         return false;
     }
     const int id = grid.DatasetId;

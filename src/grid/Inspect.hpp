@@ -2,7 +2,9 @@
 // The check of the user's grid and the grid record it fills.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "grid/Host.hpp"
 #include "grid/Layout.hpp"
@@ -22,6 +24,14 @@ struct GridRecord {
     std::int16_t ZMax = kZMaxStart;
     netcdf::NcName GridVersion{};
 };
+
+// The readers' prefixes of a file that is not of the layout.
+inline constexpr std::string_view kNotGridFile = "Not TALVO Grid file : ";
+inline constexpr std::string_view kIncompatibleFile = "Incompatible Grid file : ";
+
+// Why a catalogued file is not of the layout (two dimensions, the second
+// named "xysize"), after the reader's prefix; nothing when it is.
+std::optional<std::string> layoutMismatch(const netcdf::tCDF& file, std::string_view prefix);
 
 // Accepts a catalogued grid of the layout and reads its header into record;
 // a rejection shows its reason through host.message and returns false.

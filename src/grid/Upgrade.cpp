@@ -77,12 +77,8 @@ bool refuse(Host& host, const std::string& why) {
 bool copyWindow(Run& run, const tCDF& update) {
     Host& host = run.host;
     GridRecord& record = run.record;
-    if (update.DimCount != 2) {
-        host.appendLine("Incompatible Grid file : Dimensions = " + std::to_string(update.DimCount));
-        return false;
-    }
-    if (toString(update.Dimensions[1].Name) != kXYSizeName) {
-        host.appendLine("Incompatible Grid file : Second dimension<>xysize");
+    if (const auto why = layoutMismatch(update, kIncompatibleFile)) {
+        host.appendLine(*why);
         return false;
     }
     const int uid = update.DatasetId;
