@@ -182,68 +182,56 @@ int ncPutAttDouble(int ncid, int varid, NcName name, TypeCode type, std::size_t 
 
 namespace {
 
-// The library reads one index per dimension of the variable: a variable of
-// more dimensions than the caller's index would make it read past it.
-void requireDimensions(int ncid, int varid, int most) {
+// The library reads one index per dimension of the variable, and on a scalar
+// writes one value whatever the size of a block: the variable's dimension
+// count must be one the caller's index and buffer are made for.
+void requireDimensions(int ncid, int varid, int fewest, int most) {
     int ndims = 0;
     check(nc_inq_varndims(ncid, varid, &ndims));
-    if (ndims > most) check(NC_EINVALCOORDS);
+    if (ndims < fewest || ndims > most) check(NC_EINVALCOORDS);
 }
 
 }  // namespace
 
 int ncGetVar1Short(int ncid, int varid, std::size_t index, std::int16_t& value) {
-    requireDimensions(ncid, varid, 1);
+    requireDimensions(ncid, varid, 0, 1);
     return check(nc_get_var1_short(ncid, varid, &index, &value));
 }
 
 int ncGetVar1Float(int ncid, int varid, std::size_t index, float& value) {
-    requireDimensions(ncid, varid, 1);
+    requireDimensions(ncid, varid, 0, 1);
     return check(nc_get_var1_float(ncid, varid, &index, &value));
 }
 
 int ncGetVar1Double(int ncid, int varid, std::size_t index, double& value) {
-    requireDimensions(ncid, varid, 1);
+    requireDimensions(ncid, varid, 0, 1);
     return check(nc_get_var1_double(ncid, varid, &index, &value));
 }
 
 int ncPutVar1Short(int ncid, int varid, std::size_t index, const std::int16_t& value) {
-    requireDimensions(ncid, varid, 1);
+    requireDimensions(ncid, varid, 0, 1);
     return check(nc_put_var1_short(ncid, varid, &index, &value));
 }
 
 int ncPutVar1Double(int ncid, int varid, std::size_t index, const double& value) {
-    requireDimensions(ncid, varid, 1);
+    requireDimensions(ncid, varid, 0, 1);
     return check(nc_put_var1_double(ncid, varid, &index, &value));
 }
 
-
-namespace {
-
-// A block needs a real dimension: on a scalar the library would write one
-// value whatever the size of the span.
-void requireExactlyOneDimension(int ncid, int varid) {
-    int ndims = 0;
-    check(nc_inq_varndims(ncid, varid, &ndims));
-    if (ndims != 1) check(NC_EINVALCOORDS);
-}
-
-}  // namespace
-
 int ncGetVaraShort(int ncid, int varid, std::size_t start, std::span<std::int16_t> values) {
-    requireExactlyOneDimension(ncid, varid);
+    requireDimensions(ncid, varid, 1, 1);
     std::size_t count = values.size();
     return check(nc_get_vara_short(ncid, varid, &start, &count, values.data()));
 }
 
 int ncPutVaraShort(int ncid, int varid, std::size_t start, std::span<const std::int16_t> values) {
-    requireExactlyOneDimension(ncid, varid);
+    requireDimensions(ncid, varid, 1, 1);
     std::size_t count = values.size();
     return check(nc_put_vara_short(ncid, varid, &start, &count, values.data()));
 }
 
 int ncGetVaraFloat(int ncid, int varid, std::size_t start, std::span<float> values) {
-    requireExactlyOneDimension(ncid, varid);
+    requireDimensions(ncid, varid, 1, 1);
     std::size_t count = values.size();
     return check(nc_get_vara_float(ncid, varid, &start, &count, values.data()));
 }
