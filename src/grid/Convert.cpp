@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <memory>
 #include <random>
 #include <span>
 #include <stdexcept>
@@ -115,7 +114,7 @@ private:
             char name[48];
             std::snprintf(name, sizeof name, ".talvo-convert-%016llx.tmp", static_cast<unsigned long long>(tag));
             m_tempPath = (folder / name).string();
-            m_registration = std::make_unique<platform::TempFileRegistration>(m_tempPath.c_str());
+            m_registration.emplace(m_tempPath.c_str());
             const int fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 ::close(fd);
@@ -137,7 +136,7 @@ private:
 
     std::string m_finalPath;
     std::string m_tempPath;
-    std::unique_ptr<platform::TempFileRegistration> m_registration;
+    std::optional<platform::TempFileRegistration> m_registration;
     bool m_committed = false;
 };
 
