@@ -9,6 +9,7 @@
 #include "cli/Commands.hpp"
 #include "cli/ConsoleHost.hpp"
 #include "netcdf/RunTime.hpp"
+#include "platform/posix/TempFiles.hpp"
 
 namespace {
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     // The user's own number formats, as the desktop program has them; files
     // are written with '.' whatever this says.
     std::setlocale(LC_ALL, "");
+    platform::installTempFileCleanup();
     const std::vector<std::string> all(argv + 1, argv + argc);
     if (all.empty() || all[0] == "--help" || all[0] == "-h") {
         std::fputs(kUsage, all.empty() ? stderr : stdout);

@@ -42,15 +42,9 @@ std::optional<std::size_t> valueCount(const tCDF& cdf, int varid) {
     return cdf.Dimensions[static_cast<std::size_t>(dim)].Length;
 }
 
-// Nodes per degree of the grid's own spacing; nothing when it gives none.
-std::optional<int> gridCellsPerDegree(double spacing) {
-    try {
-        const int n = CellsPerDegree(spacing);
-        if (n > 0) return n;
-    } catch (const RangeError&) {
-    } catch (const DivisionByZero&) {
-    }
-    return std::nullopt;
+// Nodes per degree of the grid, from its node count; nothing when it gives none.
+std::optional<int> gridCellsPerDegree(const tCDF& grid, double spacing) {
+    return gridNodesPerDegree(valueCount(grid, kZ), spacing);
 }
 
 std::string rowsAndColumns(int firstRow, int lastRow, int firstCol, int lastCol) {
@@ -85,7 +79,7 @@ bool copyWindow(Run& run, const tCDF& update) {
     NcName updateVersion{};
     ncGetAttText(uid, kNcGlobal, ncName(kSourceName), updateVersion);
     run.NewVersion = nextVersion(toString(record.GridVersion));
-    switch (compareVersion(parseVersion(toString(updateVersion)), run.NewVersion)) {
+    switch (fitUpdate(toString(record.GridVersion), parseVersion(toString(updateVersion)))) {
         case VersionFit::Fits:
             break;
         case VersionFit::AlreadyApplied:
@@ -93,6 +87,9 @@ bool copyWindow(Run& run, const tCDF& update) {
             return false;
         case VersionFit::TooNew:
             host.message("Please update with version " + formatVersion(run.NewVersion));
+            return false;
+        case VersionFit::PastLimit:
+            host.message(versionLimitMessage(toString(record.GridVersion)));
             return false;
     }
 
@@ -119,7 +116,7 @@ bool copyWindow(Run& run, const tCDF& update) {
 
     // The copy places nodes by the update's n alone: everything it relies on is
     // checked before the first node is written.
-    const auto gridN = gridCellsPerDegree(record.GridSpacing);
+    const auto gridN = gridCellsPerDegree(run.grid, record.GridSpacing);
     if (gridN != n)
         return refuse(host, "it has " + std::to_string(n) + " nodes per degree, the grid " +
                                 (gridN ? std::to_string(*gridN) : std::string("none")));

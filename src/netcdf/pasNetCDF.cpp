@@ -236,4 +236,10 @@ int ncGetVaraFloat(int ncid, int varid, std::size_t start, std::span<float> valu
     return check(nc_get_vara_float(ncid, varid, &start, &count, values.data()));
 }
 
+int ncGetVaraDouble(int ncid, int varid, std::size_t start, std::span<double> values) {
+    requireDimensions(ncid, varid, 1, 1);
+    std::size_t count = values.size();
+    return check(nc_get_vara_double(ncid, varid, &start, &count, values.data()));
+}
+
 }  // namespace netcdf

@@ -88,5 +88,6 @@ int ncPutVar1Double(int ncid, int varid, std::size_t index, const double& value)
 int ncGetVaraShort(int ncid, int varid, std::size_t start, std::span<std::int16_t> values);
 int ncPutVaraShort(int ncid, int varid, std::size_t start, std::span<const std::int16_t> values);
 int ncGetVaraFloat(int ncid, int varid, std::size_t start, std::span<float> values);
+int ncGetVaraDouble(int ncid, int varid, std::size_t start, std::span<double> values);
 
 }  // namespace netcdf

@@ -68,4 +68,23 @@ TEST_F(UpgradeCli, usageErrors) {
     }
 }
 
+// Updates 900 to 909 all read 10.0: a second one is never taken as applied.
+TEST_F(UpgradeCli, pendingNeverDropsAnUpdatePastTheVersionLimit) {
+    fixtures::GridFixture at999 = fixtures::globalGrid(1);
+    at999.source = "9.99";
+    fixtures::writeGridFile(grid, at999);
+    const auto v900 = update("v900.900", "10.0"), v901 = update("v901.901", "10.0"), v902 = update("v902.902", "10.0");
+    const auto bytes = fixtures::fileBytes(grid);
+    const auto r = run({"upgrade", "--pending", grid, v900, v901, v902});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, v901 + " cannot be applied: its version 10.0 is also that of " + v900 + "\n");
+    EXPECT_EQ(fixtures::fileBytes(grid), bytes);
+
+    EXPECT_EQ(run({"upgrade", grid, v900}).status, 0);
+    const auto after = run({"upgrade", "--pending", grid, v901});
+    EXPECT_EQ(after.status, 1);
+    EXPECT_EQ(after.err, "Grid version 10.0 cannot go further: no update can follow it\n");
+}
+
 }  // namespace

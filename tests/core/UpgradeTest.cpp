@@ -282,7 +282,7 @@ TEST_F(Upgrade, refusalsLeaveTheGridByteForByte) {
          {"Updating "}, {notApplied + "its y_range does not run along the first dimension"}},
         {"other spacing", [](GridFixture&, GridFixture& u) { u.n = 2; },
          {"Updating "}, {notApplied + "it has 2 nodes per degree, the grid 1"}},
-        {"grid spacing gives no n", [](GridFixture& g, GridFixture&) { g.spacing = 2.0; },
+        {"grid gives no n", [](GridFixture& g, GridFixture&) { g.spacing = 2.0; g.xysize = 1000; },
          {"Updating "}, {notApplied + "it has 1 nodes per degree, the grid none"}},
         {"east of 180", [](GridFixture&, GridFixture& u) { u.west = 179; u.east = 181; },
          {"Updating "},
