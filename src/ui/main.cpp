@@ -4,12 +4,15 @@
 #include <QIcon>
 
 #include "platform/Services.hpp"
+#include "platform/posix/TempFiles.hpp"
 #include "ui/Application.hpp"
 #include "ui/Dialogs.hpp"
 #include "ui/MainForm.hpp"
 #include "ui/SplashForm.hpp"
 
 int main(int argc, char** argv) {
+    // A convert ended by a signal leaves no temporary file beside its update.
+    platform::installTempFileCleanup();
     QApplication app(argc, argv);
     QApplication::setApplicationName("talvo-upgrade");
     QGuiApplication::setDesktopFileName("talvo-upgrade");
