@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <system_error>

@@ -88,6 +88,8 @@ private:
     std::vector<char> m_window;
 };
 
+// Tables grow only as their elements are read, never by a count from the file:
+// memory stays in proportion to the header's bytes.
 class Parser {
 public:
     Parser(std::uint64_t fileSize, const ReadAt& read) : m_read(read), m_in(fileSize, read) {
@@ -169,7 +171,6 @@ private:
 
     void readDimensions() {
         const std::uint64_t n = listHeader(kDimensionTag, "dimension", smallest());
-        m_header.dimensions.reserve(static_cast<std::size_t>(n));
         bool unlimited = false;
         for (std::uint64_t d = 0; d < n; ++d) {
             ClassicDimension dim;
@@ -185,7 +186,6 @@ private:
 
     void readAttributes(std::vector<ClassicAttribute>& table) {
         const std::uint64_t n = listHeader(kAttributeTag, "attribute", smallest() + 4);
-        table.reserve(static_cast<std::size_t>(n));
         for (std::uint64_t a = 0; a < n; ++a) {
             ClassicAttribute att;
             att.name = name();
@@ -201,7 +201,6 @@ private:
 
     void readVariables() {
         const std::uint64_t n = listHeader(kVariableTag, "variable", smallest() + 4);
-        m_header.variables.reserve(static_cast<std::size_t>(n));
         const std::uint64_t idBytes = wide() ? 8 : 4;
         for (std::uint64_t v = 0; v < n; ++v) {
             ClassicVariable var;
@@ -209,7 +208,6 @@ private:
             const std::uint64_t ndims = count();
             if (ndims > NC_MAX_VAR_DIMS) raiseNcStatus(NC_EMAXDIMS);
             if (ndims > m_in.remaining() / idBytes) raiseNcStatus(NC_ETRUNC);
-            var.dimids.reserve(static_cast<std::size_t>(ndims));
             for (std::uint64_t d = 0; d < ndims; ++d) {
                 const std::uint64_t id = count();
                 if (id >= m_header.dimensions.size()) raiseNcStatus(NC_EBADDIM);
