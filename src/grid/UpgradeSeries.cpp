@@ -18,6 +18,7 @@ namespace {
 // An update's "source" text, read without cataloguing the file: the upgrade
 // itself checks the rest.
 std::string readSource(const std::string& path) {
+    checkUserFile(path);
     const int id = ncOpen(path, kNcNoWrite);
     NcName text{};
     try {

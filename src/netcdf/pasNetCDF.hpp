@@ -37,11 +37,18 @@ extern int LastNcStatus;
 // LastNcStatus is not 0. Called by the operations only.
 void CheckNcStatus();
 
+// Records status as the last one and raises its EnetCDFError: for checks of
+// our own that meet a fault the library has a status for (a positive status
+// is a system error number, as the library's open reports it).
+[[noreturn]] void raiseNcStatus(int status);
+
 // A bufferSize other than 0 asks the library for I/O buffers of about that
 // many bytes (nc__open, nc__create): fewer system calls for long runs of values.
 int ncOpen(const std::string& path, int mode, std::size_t bufferSize = 0);
 int ncCreate(const std::string& path, int cmode, std::size_t bufferSize = 0);
 int ncClose(int ncid);
+// Writes what the library holds for the dataset to the file (not to the disk).
+int ncSync(int ncid);
 
 int ncInqNDims(int ncid, std::int32_t& ndims);
 int ncInqDimName(int ncid, int dimid, NcName& name);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "grid/Upgrade.hpp"
 #include "support/Fixtures.hpp"
+#include "support/RecordingHost.hpp"
 #include "support/Run.hpp"
 
 namespace {
@@ -85,6 +89,42 @@ TEST_F(UpgradeCli, pendingNeverDropsAnUpdatePastTheVersionLimit) {
     const auto after = run({"upgrade", "--pending", grid, v901});
     EXPECT_EQ(after.status, 1);
     EXPECT_EQ(after.err, "Grid version 10.0 cannot go further: no update can follow it\n");
+}
+
+// Two programs on one grid: while this process copies, a second talvo-grid is
+// refused at once and writes nothing; the grid ends as one upgrade makes it.
+TEST_F(UpgradeCli, secondUpgradeOfTheSameGridIsRefusedWhileOneRuns) {
+    const auto a = update("a.001", "1.01");
+    fixtures::GridFixture other;
+    other.n = 1;
+    other.north = 57;
+    other.source = "1.01";
+    other.value = [](int, int) { return 77; };
+    const std::string b = dir.file("b.001");
+    fixtures::writeGridFile(b, other);
+    const std::string straight = dir.file("straight.nc");
+    std::filesystem::copy_file(grid, straight);
+    ASSERT_EQ(run({"upgrade", straight, a}).status, 0);
+
+    std::vector<fixtures::RunResult> second;
+    grid::UpgradeSeams seams;
+    seams.afterRow = [&](std::uint16_t) {
+        if (!second.empty()) return;
+        const auto before = fixtures::fileBytes(grid);
+        second.push_back(run({"upgrade", grid, b}));
+        EXPECT_EQ(fixtures::fileBytes(grid), before);
+    };
+    fixtures::RecordingHost host;
+    grid::GridRecord record;
+    ASSERT_EQ(grid::upgradeGrid(host, record, grid, a, seams), grid::Outcome::Done);
+
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].status, 1);
+    EXPECT_EQ(second[0].out, "");
+    EXPECT_EQ(second[0].err, grid + " is being updated by another program\n");
+    EXPECT_EQ(fixtures::fileBytes(grid), fixtures::fileBytes(straight));
+    // The lock ends with the command.
+    EXPECT_EQ(run({"upgrade", grid, update("c.002", "1.02")}).status, 0);
 }
 
 }  // namespace
