@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/Fixtures.hpp"
+#include "support/SmallGrid.hpp"
 
 namespace {
 
@@ -71,22 +72,7 @@ Seen runInTerminal(const std::vector<std::string>& args) {
     return seen;
 }
 
-class StreamOrder : public testing::Test {
-protected:
-    fixtures::TempDir dir;
-    const std::string grid = dir.file("grid.nc");
-
-    void SetUp() override { fixtures::writeGridFile(grid, fixtures::globalGrid(1)); }
-
-    std::string update(const std::string& name, const std::string& version) {
-        fixtures::GridFixture fixture;
-        fixture.n = 1;
-        fixture.north = 57;  // rows 33 to 50: one dot
-        fixture.source = version;
-        fixtures::writeGridFile(dir.file(name), fixture);
-        return dir.file(name);
-    }
-};
+using StreamOrder = fixtures::SmallGridTest;
 
 // Each line is whole and in its place: the update's path before the box text
 // that refuses it, the path before the error that ends the command.

@@ -7,6 +7,7 @@
 
 #include "grid/Upgrade.hpp"
 #include "support/Fixtures.hpp"
+#include "support/SmallGrid.hpp"
 #include "support/RecordingHost.hpp"
 #include "support/Run.hpp"
 
@@ -14,22 +15,7 @@ namespace {
 
 fixtures::RunResult run(const std::vector<std::string>& args) { return fixtures::runProgram(TALVO_GRID_EXE, args); }
 
-class UpgradeCli : public testing::Test {
-protected:
-    fixtures::TempDir dir;
-    const std::string grid = dir.file("grid.nc");
-
-    void SetUp() override { fixtures::writeGridFile(grid, fixtures::globalGrid(1)); }
-
-    std::string update(const std::string& name, const std::string& version) {
-        fixtures::GridFixture fixture;
-        fixture.n = 1;
-        fixture.north = 57;  // rows 33 to 50: one dot
-        fixture.source = version;
-        fixtures::writeGridFile(dir.file(name), fixture);
-        return dir.file(name);
-    }
-};
+using UpgradeCli = fixtures::SmallGridTest;
 
 TEST_F(UpgradeCli, runsTable) {
     const auto a = update("a.001", "1.01"), b = update("b.002", "1.02"), bad = update("b.nc", "1.02");
