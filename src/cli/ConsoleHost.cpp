@@ -46,6 +46,9 @@ void ConsoleHost::flush() {
 }
 
 void ConsoleHost::message(std::string_view text) {
+    // Both streams often meet in one file or terminal: the line before the
+    // box text must be there, and whole, before it.
+    flush();
     std::fprintf(m_err, "%.*s\n", static_cast<int>(text.size()), text.data());
     std::fflush(m_err);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The console face of the window services: text-pane lines to stdout,
-// message-box texts to stderr, one line each.
+// message-box texts to stderr, one line each, in the order they happen.
 
 #include <cstdio>
 #include <deque>
@@ -34,8 +34,10 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_terminal;
-    // Off a terminal the last line is held until it is final, so a progress
-    // line appears once, in its last form.
+    // The last line, which a progress display may still replace. Off a
+    // terminal it is held until the next line, the next box text or the end,
+    // so a progress line appears once, in its last form; on a terminal it is
+    // shown and only its newline waits.
     std::optional<std::string> m_held;
     std::deque<std::string> m_paths;
 };

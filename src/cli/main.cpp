@@ -9,6 +9,8 @@
 #include "cli/Commands.hpp"
 #include "cli/ConsoleHost.hpp"
 #include "netcdf/RunTime.hpp"
+#include "platform/posix/TempFiles.hpp"
+#include "VersionBlock.h"
 
 namespace {
 
@@ -17,6 +19,27 @@ constexpr const char* kUsage =
     "       talvo-grid upgrade [--pending] GRID UPDATE...\n"
     "       talvo-grid convert SOURCE NUMBER\n"
     "       talvo-grid sample DIR\n";
+
+constexpr const char* kHelp =
+    "       talvo-grid --help | --version\n"
+    "\n"
+    "Brings a copy of the TALVO One Minute Grid up to date with numbered updates.\n"
+    "\n"
+    "Commands:\n"
+    "  info      check that GRID has the grid layout and print its version\n"
+    "  upgrade   apply each UPDATE to GRID in place, in the order given (no backup)\n"
+    "  convert   build update file NUMBER beside the floating-point grid SOURCE:\n"
+    "            SOURCE's extension replaced by NUMBER, three digits or more\n"
+    "  sample    write a demonstration grid and two source windows into DIR\n"
+    "\n"
+    "Options:\n"
+    "  --pending   upgrade: skip UPDATEs already applied, apply the rest in version\n"
+    "              order; a gap in the chain is refused before anything is written\n"
+    "  -h, --help  print this help and exit\n"
+    "  --version   print the program's name and version and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 refused, 2 error, 64 usage error.\n"
+    "Full manual: man talvo-grid\n";
 
 }  // namespace
 
@@ -30,10 +53,20 @@ int main(int argc, char** argv) {
     // The user's own number formats, as the desktop program has them; files
     // are written with '.' whatever this says.
     std::setlocale(LC_ALL, "");
+    platform::installTempFileCleanup();
     const std::vector<std::string> all(argv + 1, argv + argc);
-    if (all.empty() || all[0] == "--help" || all[0] == "-h") {
-        std::fputs(kUsage, all.empty() ? stderr : stdout);
-        return all.empty() ? cli::kExitUsage : cli::kExitDone;
+    if (all.empty()) {
+        std::fputs(kUsage, stderr);
+        return cli::kExitUsage;
+    }
+    if (all[0] == "--help" || all[0] == "-h") {
+        std::printf("%s%s", kUsage, kHelp);
+        return cli::kExitDone;
+    }
+    if (all[0] == "--version") {
+        std::printf("talvo-grid (%s) %s\n%s\n", versionblock::kProductName, versionblock::kVersion,
+                    versionblock::kLegalCopyright);
+        return cli::kExitDone;
     }
     const std::string& command = all[0];
     const cli::Args args(all.data() + 1, all.size() - 1);

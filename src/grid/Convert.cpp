@@ -1,9 +1,15 @@
 #include "grid/Convert.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <span>
 #include <stdexcept>
@@ -16,6 +22,8 @@
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
 #include "netcdf/rCDF.hpp"
+#include "platform/posix/FileSync.hpp"
+#include "platform/posix/TempFiles.hpp"
 
 namespace grid {
 
@@ -34,14 +42,21 @@ constexpr std::size_t kBlockValues = std::size_t{1} << 16;
 constexpr std::size_t kFileBufferBytes = std::size_t{1} << 16;
 
 // The update file while it is built. It lives under a name of its own beside
-// the final one and is renamed into place only once complete and closed, so a
-// failure never leaves a half-written file under the final name.
+// the final one and is renamed into place only once complete, on the disk and
+// closed, so a failure or a power loss never leaves a half-written file under
+// the final name. Every way out short of a kill removes it, a signal that ends
+// the program included.
 class UpdateFile {
 public:
     explicit UpdateFile(std::string finalPath) : m_finalPath(std::move(finalPath)) {
-        m_tempPath = temporaryName();
-        // No clobber: the create fails rather than open anything already there.
-        DatasetId = ncCreate(m_tempPath, kNcNoClobber, kFileBufferBytes);
+        claimTemporaryName();
+        try {
+            // The name is ours, so the create may replace the empty file.
+            DatasetId = ncCreate(m_tempPath, kNcClobber, kFileBufferBytes);
+        } catch (...) {
+            removeTemporary();  // a full disk fails here, after the file exists
+            throw;
+        }
     }
 
     ~UpdateFile() {
@@ -53,10 +68,7 @@ public:
                 // The failure that brought us here is the one to report.
             }
         }
-        if (!m_committed) {
-            std::error_code ignored;
-            std::filesystem::remove(m_tempPath, ignored);
-        }
+        if (!m_committed) removeTemporary();
     }
 
     UpdateFile(const UpdateFile&) = delete;
@@ -68,29 +80,63 @@ public:
         DatasetId = ncOpen(m_tempPath, kNcWrite, kFileBufferBytes);
     }
 
-    // Closes the file (a failed flush is reported) and puts it in place,
-    // replacing any earlier file of the final name.
+    // Closes the file (a failed flush is reported), gives it the permissions
+    // of the file it replaces, syncs it, puts it in place and syncs the folder.
     void commit() {
         ncClose(std::exchange(DatasetId, -1));
+        check(platform::copyPermissions(m_finalPath, m_tempPath));
+        // The library syncs nothing: without this a power loss after the
+        // rename can leave an empty or partial file under the final name.
+        check(platform::syncFile(m_tempPath));
         std::error_code error;
         std::filesystem::rename(m_tempPath, m_finalPath, error);
-        if (error) throw std::runtime_error("Cannot write " + m_finalPath + " : " + error.message());
+        check(error);
         m_committed = true;
+        m_registration.reset();
+        check(platform::syncFolder(std::filesystem::path(m_finalPath).parent_path().string()));
     }
 
     std::int32_t DatasetId = -1;
 
 private:
-    std::string temporaryName() const {
+    void check(const std::error_code& error) const {
+        if (error) throw std::runtime_error("Cannot write " + m_finalPath + " : " + error.message());
+    }
+
+    // A fresh name beside the final one, created empty and exclusively so that
+    // removing it later never removes anything else. Registered before it
+    // exists, so a signal finds it from the start.
+    void claimTemporaryName() {
         std::random_device random;
-        const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
-        char name[48];
-        std::snprintf(name, sizeof name, ".talvo-convert-%016llx.tmp", static_cast<unsigned long long>(tag));
-        return (std::filesystem::path(m_finalPath).parent_path() / name).string();
+        const auto folder = std::filesystem::path(m_finalPath).parent_path();
+        for (int attempt = 0;; ++attempt) {
+            const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
+            char name[48];
+            std::snprintf(name, sizeof name, ".talvo-convert-%016llx.tmp", static_cast<unsigned long long>(tag));
+            m_tempPath = (folder / name).string();
+            m_registration.emplace(m_tempPath.c_str());
+            const int fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                return;
+            }
+            const int error = errno;
+            m_registration.reset();
+            if (error != EEXIST || attempt == 8) {
+                check(std::error_code(error, std::generic_category()));
+            }
+        }
+    }
+
+    void removeTemporary() noexcept {
+        std::error_code ignored;
+        std::filesystem::remove(m_tempPath, ignored);
+        m_registration.reset();
     }
 
     std::string m_finalPath;
     std::string m_tempPath;
+    std::optional<platform::TempFileRegistration> m_registration;
     bool m_committed = false;
 };
 
@@ -141,9 +187,40 @@ void WriteUpdateHeader(const tCDF& source, UpdateFile& update, const CellWindow&
     ncPutVar1Short(data, kDimension, 1, narrow<std::int16_t>(rows));
 }
 
+// Why a window cannot become an update that an upgrade applies: edges
+// reversed, outside the globe, or rows of another length than the window's
+// (a full circle); nothing when it can.
+std::optional<std::string> windowMismatch(std::int16_t west, std::int16_t south, std::int16_t east,
+                                          std::int16_t north, const CellWindow& window, std::int32_t rowLength) {
+    const std::string edges = "its window, x_range " + std::to_string(west) + " to " + std::to_string(east) +
+                              " and y_range " + std::to_string(south) + " to " + std::to_string(north);
+    if (east < west || north < south) return edges + ", has reversed edges";
+    if (west < -180 || east > 180 || south < -90 || north > 90) return edges + ", does not lie inside the globe";
+    const std::int32_t columns = window.LastCol - window.FirstCol + 1;
+    if (rowLength != columns)
+        return "its rows hold " + std::to_string(rowLength) + " values, its window " + std::to_string(columns) +
+               " columns";
+    return std::nullopt;
+}
+
+// A double beyond float range would fail the library's conversion of the whole
+// block: it becomes the infinity of its sign, which the value rule counts as lost.
+inline float toFloat(double d) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    if (std::fabs(d) > std::numeric_limits<float>::max()) return d > 0 ? inf : -inf;
+    return static_cast<float>(d);
+}
+
 std::string lostValuesLine(std::int64_t count) {
     return count == 1 ? "1 value was written as 0: not a number or outside -32768 to 32767"
                       : std::to_string(count) + " values were written as 0: not numbers or outside -32768 to 32767";
+}
+
+std::string tooHighMessage(std::uint16_t number) {
+    return "Update number " + std::to_string(number) + " is too high: its version " +
+           formatVersion(updateVersion(number)) + " would be stored as " + versionText(updateVersion(number)) +
+           ", which does not tell it from its neighbours; the highest number is " +
+           std::to_string(kLastUpdateNumber);
 }
 
 }  // namespace
@@ -164,6 +241,10 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
     const auto number = parseUpdateNumber(numberText);
     if (!number) {
         host.message(kInvalidNumber);
+        return Outcome::Refused;
+    }
+    if (*number > kLastUpdateNumber) {
+        host.message(tooHighMessage(*number));
         return Outcome::Refused;
     }
     BusyScope busy(host);
@@ -198,9 +279,12 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
         // Row r of the window is the run of its columns from (r - FirstRow) *
         // rowLength in the source: the last node lies furthest out. A source
         // too short for that is refused before anything is created.
-        const bool copies = window.LastRow >= window.FirstRow && window.LastCol >= window.FirstCol;
+        if (const auto why = windowMismatch(west, south, east, north, window, rowLength)) {
+            host.message(std::string(kIncompatibleFile) + *why);
+            return Outcome::Refused;
+        }
         const std::int64_t columns = window.LastCol - window.FirstCol + 1;
-        if (const auto available = sourceValueCount(source); copies && available) {
+        if (const auto available = sourceValueCount(source)) {
             const auto needed = std::uint64_t(windowIndex(window.LastRow, window.LastCol, window, rowLength)) + 1;
             if (needed > *available) {
                 host.message(std::string(kIncompatibleFile) + "z holds " + std::to_string(*available) +
@@ -215,14 +299,24 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
         record.ZMin = kZMinStart;
         record.ZMax = kZMaxStart;
         std::int64_t lost = 0;
-        if (copies) {
+        {
+            // A double source is read as doubles: the library's own conversion
+            // to float fails on values beyond float range, which the value rule
+            // takes. Any other type converts to float without loss of range.
+            const bool doubles = source.VarCount > kZ && source.Variables[kZ].VarType == kNcDouble;
+            std::vector<double> wide(doubles ? kBlockValues : 0);
             std::vector<float> in(kBlockValues);
             std::vector<std::int16_t> out(kBlockValues);
             auto copyRun = [&](std::int64_t start, std::int64_t count) {
                 while (count > 0) {
                     const auto size = static_cast<std::size_t>(std::min<std::int64_t>(count, kBlockValues));
                     const auto at = static_cast<std::size_t>(start);
-                    ncGetVaraFloat(src, kZ, at, std::span<float>(in.data(), size));
+                    if (doubles) {
+                        ncGetVaraDouble(src, kZ, at, std::span<double>(wide.data(), size));
+                        std::transform(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(size), in.begin(), toFloat);
+                    } else {
+                        ncGetVaraFloat(src, kZ, at, std::span<float>(in.data(), size));
+                    }
                     // Locals: stores into out could otherwise alias the record's fields.
                     std::int16_t zmin = record.ZMin, zmax = record.ZMax;
                     for (std::size_t k = 0; k < size; ++k) {

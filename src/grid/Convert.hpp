@@ -17,11 +17,16 @@ namespace grid {
 // always uses '.'. record's ZMin and ZMax end as the update's range.
 //
 // Refused (with a box) for a number text that is not plain decimal digits of
-// 0 to 65535, a source not of the layout or too short for its own window, and
+// 0 to 65535, a number above kLastUpdateNumber, a source not of the layout or
+// too short for its own window, a window that no upgrade would apply (edges
+// reversed or outside the globe, rows shorter than the window's columns), and
 // a source with a variable of two or more dimensions; nothing is created then.
-// The file is built under a temporary name beside the final one and renamed
-// into place only when complete: on any failure an earlier file of the final
-// name stays as it was. The host is busy from the opening of the source on.
+// The errors of the window arithmetic keep their place before that.
+// The file is built under a temporary name beside the final one, synced, given
+// the permissions of the file it replaces and renamed into place only when
+// complete: on any failure an earlier file of the final name stays as it was,
+// and the temporary file is removed. The host is busy from the opening of the
+// source on.
 Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourcePath,
                         const std::string& numberText, char decimalSeparator);
 

@@ -76,6 +76,33 @@ VersionFit compareVersion(long double update, float next) {
     return distance < 0 ? VersionFit::AlreadyApplied : VersionFit::TooNew;
 }
 
+bool atVersionLimit(long double version) { return version >= kVersionLimit - 0.0001L; }
+
+VersionFit fitUpdate(std::string_view gridVersion, long double update) {
+    const float next = nextVersion(gridVersion);
+    const long double grid = parseVersion(gridVersion);
+    if (atVersionLimit(grid)) return update < grid - 0.0001L ? VersionFit::AlreadyApplied : VersionFit::PastLimit;
+    return compareVersion(update, next);
+}
+
+std::string versionLimitMessage(std::string_view gridVersion) {
+    return "Grid version " + std::string(gridVersion) + " cannot go further: no update can follow it";
+}
+
+std::optional<int> gridNodesPerDegree(std::optional<std::size_t> zLength, double spacing) {
+    if (zLength) {
+        for (std::uint64_t n = 1; n <= 255; ++n)
+            if ((360 * n + 1) * (180 * n + 1) == *zLength) return static_cast<int>(n);
+    }
+    // A spacing stored through a 32-bit float lies up to a few parts in 10^8
+    // off 1 / n, on either side: truncating 1 / spacing would lose a node.
+    if (!(spacing > 0)) return std::nullopt;
+    const long double perDegree = 1.0L / spacing;
+    const long double n = std::nearbyint(perDegree);
+    if (n < 1 || n > 255 || std::fabs(perDegree - n) > n * 1e-6L) return std::nullopt;
+    return static_cast<int>(n);
+}
+
 std::size_t extensionStart(std::string_view path) {
     const std::size_t dot = path.rfind('.');
     if (dot == std::string_view::npos) return dot;

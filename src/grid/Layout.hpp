@@ -68,10 +68,36 @@ enum class VersionFit {
     Fits,            // within 0.0001 of the next version
     AlreadyApplied,  // below it
     TooNew,          // above it: an update in between is missing
+    PastLimit,       // the grid is at the version limit and the update not below it
 };
 
 // Where an update's version, read in extended precision, stands to the next version.
 VersionFit compareVersion(long double update, float next);
+
+// From 10.00 on, the four characters of "source" no longer tell a version from
+// its neighbours (update numbers 900 to 909 are all "10.0"): the highest
+// update number whose version has a text of its own, and the first version
+// after which the chain cannot go on.
+inline constexpr std::uint16_t kLastUpdateNumber = 899;
+inline constexpr long double kVersionLimit = 10.0L;
+
+// True for a version read from "source" at or past the limit.
+bool atVersionLimit(long double version);
+
+// Where an update stands to a grid whose "source" reads gridVersion. Below the
+// limit this is compareVersion with the next version. At the limit the text
+// cannot tell which update the grid holds: only an update below the grid's own
+// version is known to be applied; any other is PastLimit. Raises ConversionError.
+VersionFit fitUpdate(std::string_view gridVersion, long double update);
+
+// The refusal of an upgrade of a grid at the version limit.
+std::string versionLimitMessage(std::string_view gridVersion);
+
+// Nodes per degree of the user's grid, from its geometry: the n whose global
+// layout of (360n + 1) x (180n + 1) nodes its z holds (zLength). When z holds
+// no such count, 1 / spacing when that lies within a float's rounding of a
+// whole n of 1 to 255. Nothing otherwise.
+std::optional<int> gridNodesPerDegree(std::optional<std::size_t> zLength, double spacing);
 
 // The update number in a path's extension: up to three characters after the
 // dot must read as an integer that fits 16 bits signed. Nothing otherwise.

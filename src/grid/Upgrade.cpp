@@ -2,15 +2,24 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
+
+#include <netcdf.h>
 
 #include "grid/Layout.hpp"
 #include "grid/rArea.hpp"
+#include "netcdf/ClassicHeader.hpp"
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
 #include "netcdf/rCDF.hpp"
+#include "platform/posix/DataSync.hpp"
+#include "platform/posix/FileLock.hpp"
+#include "platform/posix/UserFile.hpp"
 
 namespace grid {
 
@@ -42,15 +51,9 @@ std::optional<std::size_t> valueCount(const tCDF& cdf, int varid) {
     return cdf.Dimensions[static_cast<std::size_t>(dim)].Length;
 }
 
-// Nodes per degree of the grid's own spacing; nothing when it gives none.
-std::optional<int> gridCellsPerDegree(double spacing) {
-    try {
-        const int n = CellsPerDegree(spacing);
-        if (n > 0) return n;
-    } catch (const RangeError&) {
-    } catch (const DivisionByZero&) {
-    }
-    return std::nullopt;
+// Nodes per degree of the grid, from its node count; nothing when it gives none.
+std::optional<int> gridCellsPerDegree(const tCDF& grid, double spacing) {
+    return gridNodesPerDegree(valueCount(grid, kZ), spacing);
 }
 
 std::string rowsAndColumns(int firstRow, int lastRow, int firstCol, int lastCol) {
@@ -62,8 +65,16 @@ struct Run {
     Host& host;
     GridRecord& record;
     tCDF& grid;
-    const RowWritten* afterRow;
+    const UpgradeSeams& seams;
     float NewVersion = 0;
+};
+
+// What the copy needs once every check has passed.
+struct Plan {
+    CellWindow window;
+    std::int32_t rowLength = 0;
+    std::int32_t columns = 0;
+    std::uint8_t n = 0;
 };
 
 // A refusal found after the version check: a plain box, nothing written.
@@ -72,9 +83,27 @@ bool refuse(Host& host, const std::string& why) {
     return false;
 }
 
-// Checks the open update against the grid and copies its window. True only
-// when every node has been copied.
-bool copyWindow(Run& run, const tCDF& update) {
+const char* typeName(TypeCode type) {
+    static constexpr const char* kNames[] = {"no type", "byte", "char", "short", "int", "float", "double",
+                                             "ubyte", "ushort", "uint", "int64", "uint64"};
+    return type < std::size(kNames) ? kNames[type] : "no type";
+}
+
+// A variable the copy or the version store will use: missing, it is reported
+// now, with the library's status, rather than once the grid is open for writing.
+TypeCode requireVariable(const tCDF& cdf, int varid) {
+    if (varid >= cdf.VarCount) raiseNcStatus(NC_ENOTVAR);
+    return cdf.Variables[static_cast<std::size_t>(varid)].VarType;
+}
+
+// Types the library converts every 16-bit value into, and back, unchanged.
+bool holdsEveryShort(TypeCode type) {
+    return type == kNcShort || type == kNcInt || type == kNcFloat || type == kNcDouble;
+}
+
+// Every check of the update against the grid, on read-only handles. False
+// when the update is refused (the reason has been shown); true with the plan filled.
+bool checkUpdate(Run& run, const tCDF& update, Plan& plan) {
     Host& host = run.host;
     GridRecord& record = run.record;
     if (const auto why = layoutMismatch(update, kIncompatibleFile)) {
@@ -85,7 +114,7 @@ bool copyWindow(Run& run, const tCDF& update) {
     NcName updateVersion{};
     ncGetAttText(uid, kNcGlobal, ncName(kSourceName), updateVersion);
     run.NewVersion = nextVersion(toString(record.GridVersion));
-    switch (compareVersion(parseVersion(toString(updateVersion)), run.NewVersion)) {
+    switch (fitUpdate(toString(record.GridVersion), parseVersion(toString(updateVersion)))) {
         case VersionFit::Fits:
             break;
         case VersionFit::AlreadyApplied:
@@ -94,10 +123,10 @@ bool copyWindow(Run& run, const tCDF& update) {
         case VersionFit::TooNew:
             host.message("Please update with version " + formatVersion(run.NewVersion));
             return false;
+        case VersionFit::PastLimit:
+            host.message(versionLimitMessage(toString(record.GridVersion)));
+            return false;
     }
-
-    std::string progress = "Updating ";
-    host.appendLine(progress);
 
     // Edges read along anything but side would be arbitrary values.
     if (!update.runsAlongFirstDimension(kXRange))
@@ -119,7 +148,7 @@ bool copyWindow(Run& run, const tCDF& update) {
 
     // The copy places nodes by the update's n alone: everything it relies on is
     // checked before the first node is written.
-    const auto gridN = gridCellsPerDegree(record.GridSpacing);
+    const auto gridN = gridCellsPerDegree(run.grid, record.GridSpacing);
     if (gridN != n)
         return refuse(host, "it has " + std::to_string(n) + " nodes per degree, the grid " +
                                 (gridN ? std::to_string(*gridN) : std::string("none")));
@@ -141,6 +170,31 @@ bool copyWindow(Run& run, const tCDF& update) {
         return refuse(host, "the grid's z holds " + std::to_string(*gridCount) +
                                 " values, too few for its window, which ends at node " + std::to_string(lastNode));
 
+    const TypeCode updateZ = requireVariable(update, kZ);
+    const TypeCode gridZ = requireVariable(run.grid, kZ);
+    const TypeCode gridZRange = requireVariable(run.grid, kZRange);
+    if (updateZ != kNcShort) return refuse(host, std::string("its z is ") + typeName(updateZ) + ", not short");
+    if (!holdsEveryShort(gridZ))
+        return refuse(host, std::string("the grid's z is ") + typeName(gridZ) + ", which does not hold every 16-bit value");
+    if (!holdsEveryShort(gridZRange))
+        return refuse(host, std::string("the grid's z_range is ") + typeName(gridZRange) +
+                                ", which does not hold every 16-bit value");
+    plan = Plan{window, rowLength, columns, n};
+    return true;
+}
+
+// Copies the update's window into the grid, open for writing.
+void copyWindow(Run& run, const tCDF& update, const Plan& plan) {
+    Host& host = run.host;
+    GridRecord& record = run.record;
+    const int uid = update.DatasetId;
+    const CellWindow& window = plan.window;
+    const std::int32_t rowLength = plan.rowLength, columns = plan.columns;
+    const std::int32_t rows = window.LastRow - window.FirstRow + 1;
+    const std::uint8_t n = plan.n;
+    std::string progress = "Updating ";
+    host.appendLine(progress);
+
     // One library call per block of update rows and one per grid row, in a
     // buffer of fixed size.
     const auto width = static_cast<std::size_t>(columns);
@@ -161,11 +215,10 @@ bool copyWindow(Run& run, const tCDF& update) {
             const auto row = block.subspan(static_cast<std::size_t>(i) * width, width);
             for (const std::int16_t value : row) widenRange(value, record.ZMin, record.ZMax);
             ncPutVaraShort(gid, kZ, globalIndex(r, window.FirstCol, n), row);
-            if (run.afterRow && *run.afterRow) (*run.afterRow)(static_cast<std::uint16_t>(r));
+            if (run.seams.afterRow) run.seams.afterRow(static_cast<std::uint16_t>(r));
         }
     }
     host.replaceLastLine(progress + " done");
-    return true;
 }
 
 // Checks the update and copies it into the grid; true only when every node
@@ -175,7 +228,12 @@ bool ApplyUpdate(Run& run, const std::string& updatePath) {
     bool copied = false;
     try {
         tCDF update(updatePath, false);
-        copied = copyWindow(run, update);
+        if (Plan plan; checkUpdate(run, update, plan)) {
+            // Every check has passed on read-only handles: only now may the grid change.
+            run.grid.reopenForWriting();
+            copyWindow(run, update, plan);
+            copied = true;
+        }
         update.release();
     } catch (...) {
         run.host.processEvents();  // the update is closed by now
@@ -185,8 +243,7 @@ bool ApplyUpdate(Run& run, const std::string& updatePath) {
     return copied;
 }
 
-// The value range where it changed, and the new version. The version goes
-// last: a failure before it leaves the grid asking for the same update again.
+// The value range where it changed, and the new version.
 void StoreNewVersion(const Run& run, std::int16_t oldZMin, std::int16_t oldZMax) {
     GridRecord& record = run.record;
     if (record.ZMin != oldZMin || record.ZMax != oldZMax) {
@@ -199,28 +256,60 @@ void StoreNewVersion(const Run& run, std::int16_t oldZMin, std::int16_t oldZMax)
     ncPutAttText(run.grid.DatasetId, kNcGlobal, ncName(kSourceName), 4, record.GridVersion);
 }
 
+// What was written reaches the disk, or the command fails.
+void syncGrid(const Run& run, int fd) {
+    try {
+        if (run.seams.syncData)
+            run.seams.syncData(fd);
+        else
+            platform::syncData(fd);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("Cannot write " + run.grid.path() + " : " + e.code().message());
+    }
+}
+
 Outcome upgradeOpenGrid(Host& host, GridRecord& record, const std::string& gridPath,
-                        const std::string& updatePath, const RowWritten* afterRow) {
+                        const std::string& updatePath, const UpgradeSeams& seams) {
+    // A descriptor of our own: it holds the lock from the inspection to the
+    // close, and through it the grid's data is synced.
+    const platform::UserFile gridFile = openNamedFile(gridPath);
+    const int fd = gridFile.fd.get();
+    bool locked = false;
+    try {
+        locked = platform::tryLockExclusive(fd);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("Cannot lock " + gridPath + " : " + e.code().message());
+    }
+    if (!locked) {
+        host.message(gridPath + " is being updated by another program");
+        return Outcome::Refused;
+    }
+
     tCDF grid(gridPath, false);
     if (!InspectGrid(host, grid, record)) {
         grid.release();
         return Outcome::Refused;
     }
     const std::int16_t oldZMin = record.ZMin, oldZMax = record.ZMax;
-    // A failed reopen leaves no id behind: the closed one is not closed twice.
-    grid.reopenForWriting();
-    Run run{host, record, grid, afterRow};
-    const bool copied = ApplyUpdate(run, updatePath);
-    if (copied) StoreNewVersion(run, oldZMin, oldZMax);
-    // The close writes what the library still holds: report success only after it.
+    Run run{host, record, grid, seams};
+    if (!ApplyUpdate(run, updatePath)) {
+        grid.release();
+        return Outcome::Refused;
+    }
+    // The window is on the disk before the version that vouches for it: after
+    // a power loss the grid either asks for this update again or holds it whole.
+    ncSync(grid.DatasetId);
+    syncGrid(run, fd);
+    StoreNewVersion(run, oldZMin, oldZMax);
+    // The close writes what the library still holds: report success only after it is on the disk.
     grid.release();
-    if (!copied) return Outcome::Refused;
+    syncGrid(run, fd);
     host.appendLine(gridPath + " has been updated to version " + formatVersion(run.NewVersion));
     return Outcome::Done;
 }
 
 Outcome upgrade(Host& host, GridRecord& record, const std::string& gridPath, const std::string& updatePath,
-                const RowWritten* afterRow) {
+                const UpgradeSeams& seams) {
     if (g_running) return Outcome::Cancelled;
     const RunningScope running;
     if (!updateNumberFromPath(updatePath)) {
@@ -230,7 +319,7 @@ Outcome upgrade(Host& host, GridRecord& record, const std::string& gridPath, con
     const BusyScope busy(host);
     Outcome outcome = Outcome::Refused;
     try {
-        outcome = upgradeOpenGrid(host, record, gridPath, updatePath, afterRow);
+        outcome = upgradeOpenGrid(host, record, gridPath, updatePath, seams);
     } catch (const Refusal& refusal) {
         // Data the program will not handle: nothing has been written.
         host.processEvents();
@@ -249,12 +338,17 @@ Outcome upgrade(Host& host, GridRecord& record, const std::string& gridPath, con
 bool upgradeRunning() { return g_running; }
 
 Outcome upgradeGrid(Host& host, GridRecord& record, const std::string& gridPath, const std::string& updatePath) {
-    return upgrade(host, record, gridPath, updatePath, nullptr);
+    return upgrade(host, record, gridPath, updatePath, UpgradeSeams{});
 }
 
 Outcome upgradeGrid(Host& host, GridRecord& record, const std::string& gridPath, const std::string& updatePath,
                     const RowWritten& afterRow) {
-    return upgrade(host, record, gridPath, updatePath, &afterRow);
+    return upgrade(host, record, gridPath, updatePath, UpgradeSeams{afterRow, {}});
+}
+
+Outcome upgradeGrid(Host& host, GridRecord& record, const std::string& gridPath, const std::string& updatePath,
+                    const UpgradeSeams& seams) {
+    return upgrade(host, record, gridPath, updatePath, seams);
 }
 
 }  // namespace grid

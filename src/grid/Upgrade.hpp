@@ -17,6 +17,10 @@ namespace grid {
 // every other failure; the host's busy state and all files are released on
 // every way out. Cancelled, doing nothing, when called while an upgrade runs
 // (from events processed during it).
+// The grid is opened for writing only once every check has passed; an
+// exclusive advisory lock on it, held from the inspection to the close,
+// refuses a second writer at once. The window reaches the disk before the new
+// range and version, and those before the result line.
 Outcome upgradeGrid(Host& host, GridRecord& record, const std::string& gridPath, const std::string& updatePath);
 
 // Called with the global row after each row of the window has been written.
@@ -27,6 +31,21 @@ using RowWritten = std::function<void(std::uint16_t row)>;
 // The same, reporting each row written to afterRow.
 Outcome upgradeGrid(Host& host, GridRecord& record, const std::string& gridPath, const std::string& updatePath,
                     const RowWritten& afterRow);
+
+// Where the upgrade makes what it wrote durable, once after the window and
+// once after the version: given our own descriptor of the grid, with the
+// library's buffers already written to the file. Raises std::system_error
+// when the data cannot reach the disk.
+using SyncData = std::function<void(int fd)>;
+
+// Points where tests watch or stop an upgrade; empty ones do the real thing.
+struct UpgradeSeams {
+    RowWritten afterRow;
+    SyncData syncData;  // platform::syncData when empty
+};
+
+Outcome upgradeGrid(Host& host, GridRecord& record, const std::string& gridPath, const std::string& updatePath,
+                    const UpgradeSeams& seams);
 
 // True while an upgrade runs. The command processes pending events while the
 // grid is open for writing; a click handled then must not start a second one.

@@ -18,6 +18,7 @@ namespace {
 // An update's "source" text, read without cataloguing the file: the upgrade
 // itself checks the rest.
 std::string readSource(const std::string& path) {
+    checkUserFile(path);
     const int id = ncOpen(path, kNcNoWrite);
     NcName text{};
     try {
@@ -82,27 +83,39 @@ Outcome upgradePending(Host& host, GridRecord& record, const std::string& gridPa
                      [](const Pending& a, const Pending& b) { return a.version < b.version; });
 
     // Walk the chain as the upgrades will: each stored version text gives the next.
-    const float gridNext = nextVersion(gridVersion);
-    float next = gridNext;
     std::vector<std::string> plan;
     const Pending* planned = nullptr;
+    float next = nextVersion(gridVersion);
     for (const auto& update : pending) {
-        switch (compareVersion(update.version, next)) {
-            case VersionFit::Fits:
-                plan.push_back(update.path);
-                planned = &update;
-                next = nextVersion(versionText(next));
-                break;
-            case VersionFit::AlreadyApplied:
-                if (compareVersion(update.version, gridNext) == VersionFit::AlreadyApplied || !planned)
-                    host.appendLine(update.path + " skipped: version " + update.text + " has already been applied");
-                else
-                    host.appendLine(update.path + " skipped: version " + update.text + " is applied from " + planned->path);
-                break;
-            case VersionFit::TooNew:
-                host.message("Please update with version " + formatVersion(next));
-                return Outcome::Refused;
+        if (fitUpdate(gridVersion, update.version) == VersionFit::AlreadyApplied) {
+            host.appendLine(update.path + " skipped: version " + update.text + " has already been applied");
+            continue;
         }
+        const VersionFit fit = compareVersion(update.version, next);
+        if (planned && fit == VersionFit::AlreadyApplied) {
+            // The version of one planned: the same update only when the number is the same.
+            if (updateNumberFromPath(update.path) != updateNumberFromPath(planned->path)) {
+                host.message(update.path + " cannot be applied: its version " + update.text + " is also that of " +
+                             planned->path);
+                return Outcome::Refused;
+            }
+            host.appendLine(update.path + " skipped: version " + update.text + " is applied from " + planned->path);
+            continue;
+        }
+        const std::string reached = planned ? planned->text : gridVersion;
+        if (atVersionLimit(parseVersion(reached))) {
+            host.message(planned ? update.path + " cannot be applied: it would follow version " + reached +
+                                       ", which cannot go further"
+                                 : versionLimitMessage(gridVersion));
+            return Outcome::Refused;
+        }
+        if (fit != VersionFit::Fits) {
+            host.message("Please update with version " + formatVersion(next));
+            return Outcome::Refused;
+        }
+        plan.push_back(update.path);
+        planned = &update;
+        next = nextVersion(versionText(next));
     }
     return upgradeSeries(host, record, gridPath, plan);
 }

@@ -15,10 +15,13 @@ namespace grid {
 Outcome upgradeSeries(Host& host, GridRecord& record, const std::string& gridPath,
                       std::span<const std::string> updates);
 
-// Reads every update's version first. Those not above the grid's version, and
-// a second file of a version already planned, are skipped with a text-pane
-// line each; the rest are applied in version order. A gap in the chain is
-// refused ("Please update with version ...") before anything is written.
+// Reads every update's version first. Those at or below the grid's version,
+// and a second file of the same number as one planned, are skipped with a
+// text-pane line each; the rest are applied in version order. Refused with a
+// box before anything is written: a gap in the chain ("Please update with
+// version ..."), a file of another number whose version text is that of one
+// planned, and any file that would have to follow the version limit. So every
+// file above the grid's version is either applied or the command is refused.
 Outcome upgradePending(Host& host, GridRecord& record, const std::string& gridPath,
                        std::span<const std::string> updates);
 

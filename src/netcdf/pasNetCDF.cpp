@@ -27,6 +27,12 @@ void CheckNcStatus() {
     throw EnetCDFError(std::string("NetCDF error: ") + nc_strerror(LastNcStatus));
 }
 
+void raiseNcStatus(int status) {
+    LastNcStatus = status == NC_NOERR ? NC_EINVAL : status;
+    CheckNcStatus();
+    throw EnetCDFError("NetCDF error");  // not reached: the status is not 0
+}
+
 namespace {
 
 int check(int status) {
@@ -76,6 +82,8 @@ int ncCreate(const std::string& path, int cmode, std::size_t bufferSize) {
 }
 
 int ncClose(int ncid) { return check(nc_close(ncid)); }
+
+int ncSync(int ncid) { return check(nc_sync(ncid)); }
 
 int ncInqNDims(int ncid, std::int32_t& ndims) { return check(nc_inq_ndims(ncid, &ndims)); }
 
@@ -234,6 +242,12 @@ int ncGetVaraFloat(int ncid, int varid, std::size_t start, std::span<float> valu
     requireDimensions(ncid, varid, 1, 1);
     std::size_t count = values.size();
     return check(nc_get_vara_float(ncid, varid, &start, &count, values.data()));
+}
+
+int ncGetVaraDouble(int ncid, int varid, std::size_t start, std::span<double> values) {
+    requireDimensions(ncid, varid, 1, 1);
+    std::size_t count = values.size();
+    return check(nc_get_vara_double(ncid, varid, &start, &count, values.data()));
 }
 
 }  // namespace netcdf

@@ -37,11 +37,18 @@ extern int LastNcStatus;
 // LastNcStatus is not 0. Called by the operations only.
 void CheckNcStatus();
 
+// Records status as the last one and raises its EnetCDFError: for checks of
+// our own that meet a fault the library has a status for (a positive status
+// is a system error number, as the library's open reports it).
+[[noreturn]] void raiseNcStatus(int status);
+
 // A bufferSize other than 0 asks the library for I/O buffers of about that
 // many bytes (nc__open, nc__create): fewer system calls for long runs of values.
 int ncOpen(const std::string& path, int mode, std::size_t bufferSize = 0);
 int ncCreate(const std::string& path, int cmode, std::size_t bufferSize = 0);
 int ncClose(int ncid);
+// Writes what the library holds for the dataset to the file (not to the disk).
+int ncSync(int ncid);
 
 int ncInqNDims(int ncid, std::int32_t& ndims);
 int ncInqDimName(int ncid, int dimid, NcName& name);
@@ -88,5 +95,6 @@ int ncPutVar1Double(int ncid, int varid, std::size_t index, const double& value)
 int ncGetVaraShort(int ncid, int varid, std::size_t start, std::span<std::int16_t> values);
 int ncPutVaraShort(int ncid, int varid, std::size_t start, std::span<const std::int16_t> values);
 int ncGetVaraFloat(int ncid, int varid, std::size_t start, std::span<float> values);
+int ncGetVaraDouble(int ncid, int varid, std::size_t start, std::span<double> values);
 
 }  // namespace netcdf

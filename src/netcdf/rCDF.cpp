@@ -21,6 +21,9 @@ tCDF::tCDF(const std::string& path, bool create, std::size_t bufferSize) : m_pat
         DatasetId = ncCreate(path, kNcClobber, m_bufferSize);
         return;
     }
+    // The library's own header parser is not made for damaged files: it only
+    // ever sees one that passed our bounded check.
+    m_header = checkUserFile(path);
     DatasetId = ncOpen(path, kNcNoWrite, m_bufferSize);
     try {
         catalogue();

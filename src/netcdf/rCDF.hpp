@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "netcdf/ClassicHeader.hpp"
 #include "netcdf/pasNetCDF.hpp"
 
 namespace netcdf {
@@ -46,7 +47,8 @@ public:
     static constexpr std::int32_t kMaxDimensionRow = 100;
     static constexpr std::int32_t kMaxRow = 2000;
 
-    // create false: opens path read-only and catalogues it. create true:
+    // create false: checks the file's header (checkUserFile), then opens path
+    // read-only and catalogues it. create true:
     // creates (or replaces) the file and lists nothing; it is in define mode.
     // Raises EnetCDFError, RangeError, or Refusal for a variable of two or
     // more dimensions and for memory exhausted; nothing stays open then.
@@ -66,6 +68,9 @@ public:
     bool runsAlongFirstDimension(int varid) const;
 
     const std::string& path() const { return m_path; }
+    // The checked header of a catalogued file (empty for a created one): where
+    // each variable's data lies.
+    const ClassicHeader& header() const { return m_header; }
 
     std::int32_t DatasetId = -1;
     std::int32_t DimCount = 0;
@@ -82,6 +87,7 @@ private:
 
     std::string m_path;
     std::size_t m_bufferSize = 0;
+    ClassicHeader m_header;
 };
 
 // The message of a dataset whose variables have more than one dimension.

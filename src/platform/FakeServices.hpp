@@ -2,6 +2,7 @@
 // Services for tests: each records what was asked of it and answers what the
 // test set up. Header-only, so that the program never links it.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,10 @@ public:
     void setAlpha(QWidget& window, std::uint8_t alpha) override {
         alphas.push_back(alpha);
         windows.push_back(&window);
+        if (const auto hook = onAlpha) hook(alpha);
     }
     bool layered = true;
+    std::function<void(int)> onAlpha;  // runs after each alpha is recorded
     std::vector<int> alphas;
     std::vector<const QWidget*> windows;
 };

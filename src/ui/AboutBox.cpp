@@ -5,18 +5,18 @@
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 
 #include "platform/CursorTable.hpp"
 #include "platform/Resources.hpp"
+#include "ui/Centring.hpp"
+#include "ui/FontFit.hpp"
 #include "ui/VersionInfo.hpp"
 
 namespace ui {
@@ -35,7 +35,9 @@ QFont arial(int pixels, bool bold = false) {
     return font;
 }
 
-QLabel* fixedLabel(QWidget* parent, const QString& text, QRect place, Qt::Alignment align = Qt::AlignHCenter | Qt::AlignTop) {
+// Centred both ways: a substitute face with a taller line than the designed
+// one keeps its letters inside the box instead of losing their descenders.
+QLabel* fixedLabel(QWidget* parent, const QString& text, QRect place, Qt::Alignment align = Qt::AlignCenter) {
     auto* label = new QLabel(text, parent);
     label->setGeometry(place);
     label->setAlignment(align);
@@ -144,10 +146,9 @@ TAboutBox::TAboutBox(QWidget* owner, platform::Services& services)
     OKButton->installEventFilter(this);
 
     FormCreate();
+    fitTexts();
     Timer2->start();
-
-    if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - rect().center());
+    centreFrame(*this, owner ? owner->window() : nullptr);
 }
 
 void TAboutBox::FormCreate() {
@@ -175,6 +176,18 @@ void TAboutBox::FormCreate() {
     SweepUp = true;
     CursorId = 32;
     OrvekStep = 0;
+}
+
+void TAboutBox::fitTexts() {
+    ProductName->setFont(fittingFont(ProductName->font(), {labelBox(*ProductName)}));
+    Hidden->setFont(fittingFont(Hidden->font(), {labelBox(*Hidden, kCreditText)}));
+    // The box's own face: the plain labels share one size. The system lines
+    // are sized to their text, so only their height counts.
+    QList<TextBox> plain;
+    for (const QLabel* label : {Version, CompanyName, Copyright, LegalCopyRight}) plain.append(labelBox(*label));
+    for (const QLabel* label : {OS, PhysMem}) plain.append({label->text(), QWIDGETSIZE_MAX, kLineHeight, Qt::AlignTop});
+    setFont(fittingFont(font(), plain));
+    for (QLabel* label : {OS, PhysMem}) centreInPanel(label);
 }
 
 void TAboutBox::placeButtonAndHeight() {

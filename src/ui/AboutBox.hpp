@@ -75,6 +75,8 @@ public slots:
 
 private:
     void advanceCursor();
+    // Fits the texts set at creation into their boxes in the desktop's faces.
+    void fitTexts();
     void centreInPanel(QLabel* label);
     void placeButtonAndHeight();
 

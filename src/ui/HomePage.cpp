@@ -1,5 +1,7 @@
 #include "ui/HomePage.hpp"
 
+#include <cctype>
+
 #include "platform/ProfileFile.hpp"
 
 #ifndef TALVO_HOME_HOST
@@ -38,8 +40,21 @@ std::string tHomePage::getHomePage(std::uint8_t index) const {
 
 void tHomePage::setHomePage(std::string page) { m_pages.push_back(std::move(page)); }
 
+std::string homePageUrl(const std::string& page) {
+    // A page that names its scheme already would become "http://http://..."
+    // and never open.
+    const auto startsWith = [&page](std::string_view scheme) {
+        if (page.size() < scheme.size()) return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(page[i])) != scheme[i]) return false;
+        return true;
+    };
+    if (startsWith("http://") || startsWith("https://")) return page;
+    return "http://" + page;
+}
+
 bool openHomePage(const tHomePage& pages, std::uint8_t index, platform::Browser& browser) {
-    return browser.open("http://" + pages.getHomePage(index));
+    return browser.open(homePageUrl(pages.getHomePage(index)));
 }
 
 }  // namespace ui

@@ -46,7 +46,12 @@ private:
 // The one list of the process; the main window's creation fills it.
 extern std::unique_ptr<tHomePage> HomePages;
 
-// Hands "http://" + entry index of pages to the browser; false when the
+// The address a page is opened at: as it stands when it begins with "http://"
+// or "https://" (in any letter case), else with "http://" in front; an empty
+// page gives "http://" alone.
+std::string homePageUrl(const std::string& page);
+
+// Hands the address of entry index of pages to the browser; false when the
 // browser could not be started. Raises ListIndexError before opening anything.
 bool openHomePage(const tHomePage& pages, std::uint8_t index, platform::Browser& browser);
 

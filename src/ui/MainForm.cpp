@@ -8,14 +8,11 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
-#include <QFontInfo>
-#include <QFontMetrics>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QScreen>
 
 #include "grid/Convert.hpp"
 #include "grid/Upgrade.hpp"
@@ -23,6 +20,9 @@
 #include "platform/Services.hpp"
 #include "ui/AboutBox.hpp"
 #include "ui/Application.hpp"
+#include "ui/Centring.hpp"
+#include "ui/FocusButton.hpp"
+#include "ui/FontFit.hpp"
 #include "ui/FrameMetrics.hpp"
 #include "ui/HomePage.hpp"
 #include "ui/QtHost.hpp"
@@ -62,24 +62,14 @@ char userDecimalSeparator() {
     return '.';  // a separator outside ASCII cannot travel as one char
 }
 
-// The window's boxes were laid out for a small face. Desktops that use a
-// larger default get their own family at the largest size at which the label
-// and the warning lines still fit the boxes, so that no text is cut or
-// broken and every size and position holds.
-QFont fittingFont(QFont font, const QLabel& label, const QPlainTextEdit& memo) {
+// The desktop's own face at the largest size at which the label fits its box
+// and each warning line fits the pane's width unbroken.
+QFont mainFont(const QFont& font, const QLabel& label, const QPlainTextEdit& memo) {
     const int memoWidth =
         memo.width() - 2 * static_cast<int>(memo.document()->documentMargin()) - memo.cursorWidth();
-    int size = QFontInfo(font).pixelSize();
-    for (; size > 9; --size) {
-        font.setPixelSize(size);
-        const QFontMetrics metrics(font);
-        bool fits = metrics.horizontalAdvance(label.text()) <= label.width() && metrics.height() <= 16;
-        for (const char* line : kWarning)
-            fits = fits && metrics.horizontalAdvance(QString(line).trimmed()) <= memoWidth;
-        if (fits) break;
-    }
-    font.setPixelSize(size);
-    return font;
+    QList<TextBox> boxes{labelBox(label)};
+    for (const char* line : kWarning) boxes.append({QString(line).trimmed(), memoWidth, memo.height()});
+    return fittingFont(font, boxes);
 }
 
 template <class T>
@@ -103,7 +93,7 @@ TMainFrm::TMainFrm(Dialogs& dialogs, platform::Services& services, const QString
     }
     // Centred on the screen when first shown.
     adjustSize();
-    if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+    centreFrame(*this);
 }
 
 TMainFrm::~TMainFrm() {
@@ -128,9 +118,9 @@ void TMainFrm::createControls() {
     lblGridFile->setGeometry(12, 19, 116, 13);
     eGridFile = named(new QLineEdit(Panel1), "eGridFile");
     eGridFile->setGeometry(134, 16, 319, 21);
-    btnBrowseGRID = named(new QPushButton("Browse", Panel1), "btnBrowseGRID");
+    btnBrowseGRID = named(new FocusButton("Browse", Panel1), "btnBrowseGRID");
     btnBrowseGRID->setGeometry(24, 53, 90, 25);
-    btnUpgrade = named(new QPushButton("Upgrade", Panel1), "btnUpgrade");
+    btnUpgrade = named(new FocusButton("Upgrade", Panel1), "btnUpgrade");
     btnUpgrade->setGeometry(362, 53, 90, 25);
     btnUpgrade->setEnabled(false);
     btnCheck = named(new QPushButton("Check for upgrades", Panel1), "btnCheck");
@@ -162,7 +152,7 @@ void TMainFrm::createControls() {
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     for (const char* line : kWarning) Memo1->appendPlainText(line);
-    client->setFont(fittingFont(client->font(), *lblGridFile, *Memo1));
+    client->setFont(mainFont(client->font(), *lblGridFile, *Memo1));
 
     setTabOrder(eGridFile, btnBrowseGRID);
     setTabOrder(btnBrowseGRID, btnUpgrade);

@@ -1,11 +1,17 @@
 #include "ui/QtHost.hpp"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 
 #include "ui/Application.hpp"
 #include "ui/Dialogs.hpp"
@@ -16,8 +22,15 @@ namespace {
 
 QString fromText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+// How long a closed dialog's frame may take to leave the screen.
+constexpr int kSettleMs = 50;
+
 void showBox(Dialogs& dialogs, QWidget& parent, bool busy, QMessageBox::Icon icon, std::string_view text) {
     QMessageBox box(icon, kApplicationTitle, fromText(text), QMessageBox::Ok, &parent);
+    // A box narrower than its title shows the title cut in the middle.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(titleBarWidth(box), 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(),
+                      0, 1, grid->columnCount());
     // A box that waits for the user gets the ordinary pointer, even in the
     // middle of a command; the hourglass comes back when it closes.
     if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
@@ -28,6 +41,16 @@ void showBox(Dialogs& dialogs, QWidget& parent, bool busy, QMessageBox::Icon ico
 }
 
 }  // namespace
+
+int titleBarWidth(const QWidget& window) {
+    // The window manager draws the title in a face of its own, often bold, and
+    // beside it the window's icon and its boxes; the toolkit's face in bold
+    // and room for four title-bar squares stand in for them.
+    QFont font = window.font();
+    font.setBold(true);
+    const int square = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    return QFontMetrics(font).horizontalAdvance(window.windowTitle()) + 4 * square;
+}
 
 QtHost::QtHost(QWidget& window, QPlainTextEdit& memo, OpenFileDialog& openDialog, Dialogs& dialogs)
     : m_window(window), m_memo(memo), m_openDialog(openDialog), m_dialogs(dialogs) {}
@@ -63,7 +86,14 @@ void QtHost::errorBox(std::string_view text) { showBox(m_dialogs, m_window, busy
 void QtHost::setBusy(bool busy) {
     if (busy) {
         if (m_busyDepth++ == 0) {
-            // Clears what a closed dialog left on the window before the wait begins.
+            // A dialog closed just now may still cover the window: without a
+            // compositor its frame leaves the screen only once the window
+            // manager has acted, and the uncovered part is painted when its
+            // expose is handled. The work ahead lets no events through, so
+            // let those in and repaint before it starts.
+            QEventLoop settle;
+            QTimer::singleShot(kSettleMs, &settle, &QEventLoop::quit);
+            settle.exec(QEventLoop::ExcludeUserInputEvents);
             m_window.repaint();
             QApplication::setOverrideCursor(Qt::WaitCursor);
         }

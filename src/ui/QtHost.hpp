@@ -11,6 +11,9 @@ namespace ui {
 class Dialogs;
 class OpenFileDialog;
 
+// The width a window needs for its whole title in the window manager's title bar.
+int titleBarWidth(const QWidget& window);
+
 class QtHost final : public grid::Host {
 public:
     QtHost(QWidget& window, QPlainTextEdit& memo, OpenFileDialog& openDialog, Dialogs& dialogs);

@@ -19,7 +19,8 @@ public:
     explicit TSplashFrm(platform::WindowLayering& layering, QWidget* parent = nullptr);
     ~TSplashFrm() override;
 
-    // The start-up sequence's repaint: paints and runs the whole fade-in before returning.
+    // The start-up sequence's repaint: puts the picture on the screen, then
+    // runs the whole fade-in before returning.
     void paintNow();
 
     QFrame* Panel1;
@@ -37,12 +38,15 @@ protected:
 
 private:
     void runQueuedFade();
+    void showPicture();
 
     platform::WindowLayering& m_layering;
     bool m_fadeQueued = false;
+    bool m_closing = false;
 };
 
-// The one splash window, while it exists; it clears this itself when destroyed.
+// The one splash window until it starts to fade out or is destroyed; it clears
+// this itself.
 extern TSplashFrm* SplashFrm;
 
 }  // namespace ui

@@ -1,38 +1,21 @@
 #include "ui/VersionForm.hpp"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "ui/Dialogs.hpp"
+#include "ui/FocusButton.hpp"
+#include "ui/FontFit.hpp"
 
 namespace ui {
 
 TVersionFrm* VersionFrm = nullptr;
 
-namespace {
-
-// The dialog has no default button: Enter in an edit box presses nothing, and
-// presses a button only while that button has the focus.
-class FocusButton final : public QPushButton {
-public:
-    FocusButton(const QString& text, QWidget* parent) : QPushButton(text, parent) { setAutoDefault(false); }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
-            click();
-            return;
-        }
-        QPushButton::keyPressEvent(event);
-    }
-};
-
-}  // namespace
-
 TVersionFrm::TVersionFrm(QWidget* owner, const QString& gridPath, OpenFileDialog& openDialog)
-    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    // A dialog's frame with a close box only.
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_openDialog(openDialog) {
     setObjectName("VersionFrm");
     setWindowTitle("Create Integer Grid Update file");
@@ -42,7 +25,6 @@ TVersionFrm::TVersionFrm(QWidget* owner, const QString& gridPath, OpenFileDialog
     QFont font;
     font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif"});
     font.setPixelSize(11);
-    setFont(font);
     // Opens where it was designed, not over the main window.
     move(300, 213);
 
@@ -55,12 +37,17 @@ TVersionFrm::TVersionFrm(QWidget* owner, const QString& gridPath, OpenFileDialog
     eGridFile->setGeometry(137, 16, 316, 21);
     edVersion = new QLineEdit(this);
     edVersion->setGeometry(137, 45, 48, 21);
+    // No default button: Enter in an edit box presses nothing, and presses a
+    // button only while that button has the focus.
     btnOK = new FocusButton("OK", this);
     btnOK->setGeometry(290, 45, 75, 21);
     btnCancel = new FocusButton("Cancel", this);
     btnCancel->setGeometry(379, 45, 75, 21);
     btnBrowse = new FocusButton("Browse", this);
     btnBrowse->setGeometry(203, 45, 75, 21);
+
+    // The substitute face at the largest size at which both labels stay whole.
+    setFont(fittingFont(font, {labelBox(*lblGridFile), labelBox(*Label1)}));
 
     lblGridFile->setObjectName("lblGridFile");
     Label1->setObjectName("Label1");

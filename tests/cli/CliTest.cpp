@@ -3,6 +3,7 @@
 
 #include "support/Fixtures.hpp"
 #include "support/Run.hpp"
+#include "VersionBlock.h"
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -49,6 +50,39 @@ TEST(Cli, usageErrorsExitWith64) {
         EXPECT_THAT(r.err, HasSubstr("usage: talvo-grid info GRID"));
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST(Cli, helpAndVersionAnswerOnStdout) {
+    for (const char* option : {"--help", "-h"}) {
+        const auto r = talvoGrid({option});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_THAT(r.out, StartsWith("usage: talvo-grid info GRID\n"));
+        for (const char* line : {"\n  info ", "\n  upgrade ", "\n  convert ", "\n  sample ", "\n  --pending ",
+                                 "Exit status: 0 done, 1 refused, 2 error, 64 usage error.\n", "man talvo-grid\n"})
+            EXPECT_THAT(r.out, HasSubstr(line));
+    }
+    // The version the About box shows.
+    const std::string version = std::string("(TALVO MZ Grid Upgrade) ") + versionblock::kVersion + "\n";
+    const auto r = talvoGrid({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, StartsWith("talvo-grid " + version));
+#ifdef TALVO_UPGRADE_EXE
+    // Answered before the window system is asked for: xcb without a display
+    // would end the program.
+    const auto noDisplay = [](const char* option) {
+        return fixtures::runProgram("env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb",
+                                            TALVO_UPGRADE_EXE, option});
+    };
+    const auto app = noDisplay("--version");
+    EXPECT_EQ(app.status, 0) << app.err;
+    EXPECT_THAT(app.out, StartsWith("talvo-upgrade " + version));
+    const auto help = noDisplay("--help");
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_THAT(help.out, StartsWith("usage: talvo-upgrade [/KESH]\n"));
+    EXPECT_THAT(help.out, HasSubstr("man talvo-upgrade\n"));
+#endif
 }
 
 TEST(Cli, sampleWritesAGridThatInfoAccepts) {

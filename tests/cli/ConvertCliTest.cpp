@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,81 @@ TEST(ConvertCli, showsTheVersionInTheUsersNumberFormat) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, good + " has been converted to TALVO update file version 1,01\n");
     EXPECT_EQ(fixtures::readGlobalText(dir.file("good.001"), "source"), "1.01");
+}
+
+std::set<std::string> namesIn(const fixtures::TempDir& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The commands that once reported success, or a library error, for an update
+// no upgrade can use.
+TEST(ConvertCli, refusesWhatNoUpgradeCouldApply) {
+    ::setenv("LC_ALL", "C", 1);
+    fixtures::TempDir dir;
+    auto doubles = source();
+    doubles.floats = false;
+    doubles.doubles = true;
+    doubles.value = [](int row, int col) { return row == 2940 && col == 11400 ? std::numeric_limits<double>::infinity() : 7.0; };
+    fixtures::writeGridFile(dir.file("doubles.nc"), doubles);
+    auto reversed = source();
+    reversed.west = 12, reversed.east = 10, reversed.xysize = 7381, reversed.writeValues = false;
+    fixtures::writeGridFile(dir.file("reversed.nc"), reversed);
+    auto circle = source();
+    circle.n = 1, circle.west = circle.east = 10;
+    fixtures::writeGridFile(dir.file("circle.nc"), circle);
+    fixtures::writeGridFile(dir.file("good.nc"), source());
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+        std::set<std::string> files;  // the folder afterwards, besides the sources
+    };
+    const std::string converted = " has been converted to TALVO update file version ";
+    const Case cases[] = {
+        {{"convert", dir.file("doubles.nc"), "1"}, 0,
+         dir.file("doubles.nc") + converted + "1.01\n1 value was written as 0: not a number or outside -32768 to 32767\n",
+         "", {"doubles.001"}},
+        {{"convert", dir.file("reversed.nc"), "2"}, 1, "",
+         "Incompatible Grid file : its window, x_range 12 to 10 and y_range 40 to 41, has reversed edges\n", {}},
+        {{"convert", dir.file("circle.nc"), "3"}, 1, "",
+         "Incompatible Grid file : its rows hold 1 values, its window 361 columns\n", {}},
+        {{"convert", dir.file("good.nc"), "900"}, 1, "",
+         "Update number 900 is too high: its version 10.00 would be stored as 10.0, which does not tell it from its "
+         "neighbours; the highest number is 899\n",
+         {}},
+    };
+    const std::set<std::string> sources = namesIn(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        const auto run = fixtures::runProgram(TALVO_GRID_EXE, c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        std::set<std::string> expected = sources;
+        expected.insert(c.files.begin(), c.files.end());
+        EXPECT_EQ(namesIn(dir), expected);
+        for (const auto& name : c.files) std::filesystem::remove(dir.file(name));
+    }
+}
+
+// A file-size limit makes the writes fail (the signal it raises is ignored):
+// an error, no temporary file, the earlier update untouched.
+TEST(ConvertCli, aFileSizeLimitEndsInTheErrorPathAndLeavesNothing) {
+    fixtures::TempDir dir;
+    fixtures::writeGridFile(dir.file("w.nc"), source());  // an update of about 15 KB
+    const std::vector<char> earlier = {'o', 'l', 'd'};
+    fixtures::writeBytes(dir.file("w.001"), earlier);
+    const std::string command = "ulimit -f 4; exec '" + std::string(TALVO_GRID_EXE) + "' convert '" + dir.file("w.nc") + "' 1";
+    const auto run = fixtures::runProgram("/bin/sh", {"-c", command});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, testing::HasSubstr("File too large"));
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001"}));
+    EXPECT_EQ(fixtures::fileBytes(dir.file("w.001")), earlier);
 }
 
 }  // namespace

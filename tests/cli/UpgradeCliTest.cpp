@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "grid/Upgrade.hpp"
 #include "support/Fixtures.hpp"
+#include "support/RecordingHost.hpp"
 #include "support/Run.hpp"
 
 namespace {
@@ -66,6 +70,61 @@ TEST_F(UpgradeCli, usageErrors) {
         EXPECT_TRUE(r.out.empty());
         EXPECT_NE(r.err.find("usage: talvo-grid"), std::string::npos);
     }
+}
+
+// Updates 900 to 909 all read 10.0: a second one is never taken as applied.
+TEST_F(UpgradeCli, pendingNeverDropsAnUpdatePastTheVersionLimit) {
+    fixtures::GridFixture at999 = fixtures::globalGrid(1);
+    at999.source = "9.99";
+    fixtures::writeGridFile(grid, at999);
+    const auto v900 = update("v900.900", "10.0"), v901 = update("v901.901", "10.0"), v902 = update("v902.902", "10.0");
+    const auto bytes = fixtures::fileBytes(grid);
+    const auto r = run({"upgrade", "--pending", grid, v900, v901, v902});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, v901 + " cannot be applied: its version 10.0 is also that of " + v900 + "\n");
+    EXPECT_EQ(fixtures::fileBytes(grid), bytes);
+
+    EXPECT_EQ(run({"upgrade", grid, v900}).status, 0);
+    const auto after = run({"upgrade", "--pending", grid, v901});
+    EXPECT_EQ(after.status, 1);
+    EXPECT_EQ(after.err, "Grid version 10.0 cannot go further: no update can follow it\n");
+}
+
+// Two programs on one grid: while this process copies, a second talvo-grid is
+// refused at once and writes nothing; the grid ends as one upgrade makes it.
+TEST_F(UpgradeCli, secondUpgradeOfTheSameGridIsRefusedWhileOneRuns) {
+    const auto a = update("a.001", "1.01");
+    fixtures::GridFixture other;
+    other.n = 1;
+    other.north = 57;
+    other.source = "1.01";
+    other.value = [](int, int) { return 77; };
+    const std::string b = dir.file("b.001");
+    fixtures::writeGridFile(b, other);
+    const std::string straight = dir.file("straight.nc");
+    std::filesystem::copy_file(grid, straight);
+    ASSERT_EQ(run({"upgrade", straight, a}).status, 0);
+
+    std::vector<fixtures::RunResult> second;
+    grid::UpgradeSeams seams;
+    seams.afterRow = [&](std::uint16_t) {
+        if (!second.empty()) return;
+        const auto before = fixtures::fileBytes(grid);
+        second.push_back(run({"upgrade", grid, b}));
+        EXPECT_EQ(fixtures::fileBytes(grid), before);
+    };
+    fixtures::RecordingHost host;
+    grid::GridRecord record;
+    ASSERT_EQ(grid::upgradeGrid(host, record, grid, a, seams), grid::Outcome::Done);
+
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].status, 1);
+    EXPECT_EQ(second[0].out, "");
+    EXPECT_EQ(second[0].err, grid + " is being updated by another program\n");
+    EXPECT_EQ(fixtures::fileBytes(grid), fixtures::fileBytes(straight));
+    // The lock ends with the command.
+    EXPECT_EQ(run({"upgrade", grid, update("c.002", "1.02")}).status, 0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -60,9 +62,8 @@ TEST(Convert, readsTheNumberTextAsTheUpdateNumber) {
     const Case cases[] = {
         {"001", "grid.nc", "grid.001", "1.01", "1.01"},
         {"0", "grid.nc", "grid.000", "1.00", "1.00"},
-        {"65535", "grid.nc", "grid.65535", "656.", "656.35"},
         {"0000899", "grid", "grid.899", "9.99", "9.99"},  // no extension: one is added
-        {"900", "w.src.nc", "w.src.900", "10.0", "10.00"},
+        {"899", "w.src.nc", "w.src.899", "9.99", "9.99"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
@@ -378,6 +379,133 @@ TEST(Convert, buildsAnUpdateOverItsOwnSource) {
     ASSERT_EQ(z.size(), 7381u);
     EXPECT_EQ(z.back(), fixture.nodeValue(fixture.lastRow(), fixture.lastCol()));
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.001"}));
+}
+
+// From 900 on the four characters of "source" give several numbers one text
+// (900 to 909 are all 10.0): such a number is refused before anything is opened.
+TEST(Convert, refusesNumbersWhoseVersionTextIsNotTheirOwn) {
+    struct Case {
+        const char* number;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"900", "Update number 900 is too high: its version 10.00 would be stored as 10.0, which does not tell it "
+                "from its neighbours; the highest number is 899"},
+        {"909", "Update number 909 is too high: its version 10.09 would be stored as 10.0, which does not tell it "
+                "from its neighbours; the highest number is 899"},
+        {"65535", "Update number 65535 is too high: its version 656.35 would be stored as 656., which does not "
+                  "tell it from its neighbours; the highest number is 899"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        TempDir dir;
+        RecordingHost host;
+        grid::GridRecord record;
+        EXPECT_EQ(grid::BuildUpdateFile(host, record, dir.file("missing.nc"), c.number, '.'), grid::Outcome::Refused);
+        EXPECT_THAT(host.messages, ElementsAre(c.message));
+        EXPECT_TRUE(host.lines.empty());
+        EXPECT_EQ(host.busyCalls, 0);
+        EXPECT_TRUE(namesIn(dir).empty());
+    }
+}
+
+// The library will not hand a double beyond float range over as a float: the
+// source is read as doubles and such values meet the value rule.
+TEST(Convert, readsADoubleSourceThroughTheValueRule) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        std::int16_t written;
+    };
+    const Case cases[] = {
+        {inf, 0},    {-inf, 0},        {1e39, 0},           {-1e300, 0},  {3.4e38, 0},
+        {std::nan(""), 0}, {2.5, 2},   {-0.3, -1},          {32767.4, 32767}, {1.0000001, 1},
+        {-32768.5, -32768}, {2.50000001, 2},  // through float: 2.5, a tie going to 2
+    };
+    const int count = static_cast<int>(std::size(cases));
+    TempDir dir;
+    GridFixture fixture = sourceFixture();
+    fixture.floats = false;
+    fixture.doubles = true;
+    fixture.n = 1;
+    fixture.west = 0, fixture.east = count - 1, fixture.south = fixture.north = 40;
+    fixture.value = [&](int, int col) { return cases[col - fixture.firstCol()].value; };
+    fixtures::writeGridFile(dir.file("w.nc"), fixture);
+    RecordingHost host;
+    grid::GridRecord record;
+    ASSERT_EQ(grid::BuildUpdateFile(host, record, dir.file("w.nc"), "1", '.'), grid::Outcome::Done);
+    EXPECT_THAT(host.lines, ElementsAre(dir.file("w.nc") + kConverted + "1.01",
+                                        "6 values were written as 0: not numbers or outside -32768 to 32767"));
+    const auto z = fixtures::readShorts(dir.file("w.001"), 5);
+    ASSERT_EQ(z.size(), std::size(cases));
+    for (int i = 0; i < count; ++i) EXPECT_EQ(z[i], cases[i].written) << "value " << cases[i].value;
+}
+
+// A window that no upgrade would apply gets no update file. The errors of the
+// window arithmetic come first, as before.
+TEST(Convert, refusesWindowsNoUpgradeApplies) {
+    struct Case {
+        const char* name;
+        int west, south, east, north, n;
+        const char* message;  // a refusal; empty for the error below
+        const char* error;
+    };
+    const std::string edges = "Incompatible Grid file : its window, ";
+    const Case cases[] = {
+        {"x_range reversed", 12, 40, 10, 41, 60, "x_range 12 to 10 and y_range 40 to 41, has reversed edges", ""},
+        {"y_range reversed, n 1", 10, 41, 12, 40, 1, "x_range 10 to 12 and y_range 41 to 40, has reversed edges", ""},
+        {"y_range reversed, n 2", 10, 41, 12, 40, 2, "x_range 10 to 12 and y_range 41 to 40, has reversed edges", ""},
+        {"east of 180", 170, 40, 190, 41, 1, "x_range 170 to 190 and y_range 40 to 41, does not lie inside the globe",
+         ""},
+        {"north of 90 at n 1", 10, 89, 12, 91, 1, "x_range 10 to 12 and y_range 89 to 91, does not lie inside the globe",
+         ""},
+        {"full circle from 10 E", 10, 40, 10, 41, 1, "", ""},
+        {"full circle from 180 W", -180, 40, -180, 41, 1, "", ""},
+        {"north of 90 at n 60", 10, 89, 12, 91, 60, "", "Range check error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        GridFixture fixture = sourceFixture();
+        fixture.west = c.west, fixture.south = c.south, fixture.east = c.east, fixture.north = c.north;
+        fixture.n = c.n;
+        fixture.xysize = 1000;
+        fixture.writeValues = false;
+        fixtures::writeGridFile(dir.file("w.nc"), fixture);
+        RecordingHost host;
+        grid::GridRecord record;
+        if (*c.error) {
+            try {
+                grid::BuildUpdateFile(host, record, dir.file("w.nc"), "1", '.');
+                ADD_FAILURE() << "no error";
+            } catch (const std::exception& e) {
+                EXPECT_STREQ(e.what(), c.error);
+            }
+        } else {
+            EXPECT_EQ(grid::BuildUpdateFile(host, record, dir.file("w.nc"), "1", '.'), grid::Outcome::Refused);
+            const std::string expected =
+                *c.message ? edges + c.message : "Incompatible Grid file : its rows hold 1 values, its window 361 columns";
+            EXPECT_THAT(host.messages, ElementsAre(expected));
+        }
+        EXPECT_TRUE(host.lines.empty());
+        EXPECT_EQ(host.busyDepth, 0);
+        EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc"}));
+    }
+}
+
+TEST(Convert, givesTheNewFileThePermissionsOfTheOneItReplaces) {
+    TempDir dir;
+    fixtures::writeGridFile(dir.file("w.nc"), sourceFixture());
+    fixtures::writeBytes(dir.file("w.001"), {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(dir.file("w.001").c_str(), 0440), 0);
+    RecordingHost host;
+    grid::GridRecord record;
+    ASSERT_EQ(grid::BuildUpdateFile(host, record, dir.file("w.nc"), "1", '.'), grid::Outcome::Done);
+    struct stat status {};
+    ASSERT_EQ(::stat(dir.file("w.001").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0440u);
+    EXPECT_EQ(fixtures::readGlobalText(dir.file("w.001"), "source"), "1.01");
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001"}));
 }
 
 }  // namespace

@@ -12,11 +12,13 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "grid/Upgrade.hpp"
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
+#include "platform/posix/DataSync.hpp"
 #include "support/Fixtures.hpp"
 #include "support/RecordingHost.hpp"
 
@@ -277,30 +279,36 @@ TEST_F(Upgrade, refusalsLeaveTheGridByteForByte) {
         {"skips a version", [](GridFixture&, GridFixture& u) { u.source = "1.02"; },
          {}, {"Please update with version 1.01"}},
         {"x_range along xysize", [](GridFixture&, GridFixture& u) { u.xRangeAlongXYSize = true; },
-         {"Updating "}, {notApplied + "its x_range does not run along the first dimension"}},
+         {}, {notApplied + "its x_range does not run along the first dimension"}},
         {"y_range along xysize", [](GridFixture&, GridFixture& u) { u.yRangeAlongXYSize = true; },
-         {"Updating "}, {notApplied + "its y_range does not run along the first dimension"}},
+         {}, {notApplied + "its y_range does not run along the first dimension"}},
         {"other spacing", [](GridFixture&, GridFixture& u) { u.n = 2; },
-         {"Updating "}, {notApplied + "it has 2 nodes per degree, the grid 1"}},
-        {"grid spacing gives no n", [](GridFixture& g, GridFixture&) { g.spacing = 2.0; },
-         {"Updating "}, {notApplied + "it has 1 nodes per degree, the grid none"}},
+         {}, {notApplied + "it has 2 nodes per degree, the grid 1"}},
+        {"grid gives no n", [](GridFixture& g, GridFixture&) { g.spacing = 2.0; g.xysize = 1000; },
+         {}, {notApplied + "it has 1 nodes per degree, the grid none"}},
         {"east of 180", [](GridFixture&, GridFixture& u) { u.west = 179; u.east = 181; },
-         {"Updating "},
+         {},
          {notApplied + "its window, rows 49 to 50 and columns 359 to 361, does not lie inside the grid, "
                        "rows 0 to 180 and columns 0 to 360"}},
         {"full circle from 10 E", [](GridFixture&, GridFixture& u) { u.west = u.east = 10; },
-         {"Updating "},
+         {},
          {notApplied + "its window, rows 49 to 50 and columns 190 to 550, does not lie inside the grid, "
                        "rows 0 to 180 and columns 0 to 360"}},
         {"full circle from 180 W", [](GridFixture&, GridFixture& u) { u.west = u.east = -180; },
-         {"Updating "}, {notApplied + "its z holds 2 values, its window 2 rows of 361 columns"}},
+         {}, {notApplied + "its z holds 2 values, its window 2 rows of 361 columns"}},
         {"z too short", [](GridFixture&, GridFixture& u) { u.xysize = 5; },
-         {"Updating "}, {notApplied + "its z holds 5 values, its window 2 rows of 3 columns"}},
+         {}, {notApplied + "its z holds 5 values, its window 2 rows of 3 columns"}},
         {"z too long", [](GridFixture&, GridFixture& u) { u.xysize = 7; },
-         {"Updating "}, {notApplied + "its z holds 7 values, its window 2 rows of 3 columns"}},
+         {}, {notApplied + "its z holds 7 values, its window 2 rows of 3 columns"}},
         {"grid z too short", [](GridFixture& g, GridFixture&) { g.xysize = 1000; },
-         {"Updating "},
+         {},
          {notApplied + "the grid's z holds 1000 values, too few for its window, which ends at node 18242"}},
+        {"update z of ints", [](GridFixture&, GridFixture& u) { u.zType = NC_INT; },
+         {}, {notApplied + "its z is int, not short"}},
+        {"grid z of bytes", [](GridFixture& g, GridFixture&) { g.zType = NC_BYTE; g.value = [](int, int) { return 1; }; },
+         {}, {notApplied + "the grid's z is byte, which does not hold every 16-bit value"}},
+        {"grid z_range of bytes", [](GridFixture& g, GridFixture&) { g.zRangeType = NC_BYTE; },
+         {}, {notApplied + "the grid's z_range is byte, which does not hold every 16-bit value"}},
         {"update with a 2-D variable", [](GridFixture&, GridFixture& u) { u.twoDimensionalVariable = true; },
          {}, {"This version is set for single dimension variables"}},
         {"grid with a 2-D variable", [](GridFixture& g, GridFixture&) { g.twoDimensionalVariable = true; },
@@ -321,8 +329,10 @@ TEST_F(Upgrade, refusalsLeaveTheGridByteForByte) {
 
         EXPECT_EQ(fixtures::fileBytes(gridPath), bytes);
         EXPECT_EQ(host.messages, c.messages);
-        // A grid refused before the update is opened leaves no update line.
-        const bool gridRefused = c.lines.empty() && std::string_view(c.name).starts_with("grid");
+        // A grid refused before the update is opened leaves no update line;
+        // a refusal of the update shows no progress line.
+        const bool gridRefused = std::string_view(c.name).starts_with("grid") && c.messages.size() == 1 &&
+                                 !c.messages[0].starts_with(notApplied);
         std::vector<std::string> lines;
         if (!gridRefused) lines.push_back(updatePath);
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
@@ -468,7 +478,8 @@ TEST_F(Upgrade, failedReopenForWritingReportsOnceAndLeaksNothing) {
                 << message;
         }
     }
-    EXPECT_TRUE(host.lines.empty());
+    // The grid is opened for writing once the update has passed its checks.
+    EXPECT_EQ(host.lines, std::vector<std::string>{updatePath});
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(host.busyDepth, 0);
     EXPECT_EQ(openDescriptors(), descriptors);
@@ -517,6 +528,81 @@ TEST_F(Upgrade, cancellingTheDialogChangesNothing) {
     EXPECT_EQ(host.busyCalls, 0);
     EXPECT_TRUE(host.lines.empty());
     EXPECT_EQ(fixtures::fileBytes(gridPath), bytes);
+}
+
+// What a second reader finds in the file at each sync: the library's buffers
+// must have been written by then, and the sync must come where it protects.
+TEST_F(Upgrade, windowReachesTheDiskBeforeTheVersionAndTheResultLineComesLast) {
+    GridFixture update = updateFixture(1);
+    update.value = windowValues(update, {-500, 0, 7, 1, 2, 300});  // widens both ends
+    write(gridFixture(1), update);
+    struct Seen {
+        std::string source;
+        std::vector<std::int16_t> range;
+        bool window;
+        std::size_t lines;
+    };
+    std::vector<std::string> calls;
+    std::vector<Seen> seen;
+    grid::UpgradeSeams seams;
+    seams.afterRow = [&](std::uint16_t) { calls.push_back("row"); };
+    seams.syncData = [&](int fd) {
+        calls.push_back("sync");
+        platform::syncData(fd);
+        bool window = true;
+        for (int row = update.firstRow(); row <= update.lastRow(); ++row)
+            for (int col = update.firstCol(); col <= update.lastCol(); ++col)
+                window = window && nodeAt(gridPath, static_cast<std::size_t>(row * 361 + col)) == update.nodeValue(row, col);
+        seen.push_back({fixtures::readGlobalText(gridPath, "source"), fixtures::readShorts(gridPath, 2), window,
+                        host.lines.size()});
+    };
+
+    ASSERT_EQ(grid::upgradeGrid(host, record, gridPath, updatePath, seams), Outcome::Done);
+
+    EXPECT_EQ(calls, (std::vector<std::string>{"row", "row", "sync", "sync"}));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].window);
+    EXPECT_EQ(seen[0].source, "1.00");
+    EXPECT_EQ(seen[0].range, (std::vector<std::int16_t>{-100, 100}));
+    EXPECT_EQ(seen[1].source, "1.01");
+    EXPECT_EQ(seen[1].range, (std::vector<std::int16_t>{-500, 300}));
+    EXPECT_EQ(seen[0].lines, 2u);  // the update path and the progress line
+    EXPECT_EQ(seen[1].lines, 2u);
+    EXPECT_EQ(host.lines.back(), gridPath + " has been updated to version 1.01");
+}
+
+TEST_F(Upgrade, failedSyncEndsTheCommandWithTheOldVersion) {
+    write(gridFixture(1), updateFixture(1));
+    grid::UpgradeSeams seams;
+    seams.syncData = [](int) { throw std::system_error(EIO, std::generic_category()); };
+    try {
+        grid::upgradeGrid(host, record, gridPath, updatePath, seams);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), ("Cannot write " + gridPath + " : Input/output error").c_str());
+    }
+    EXPECT_EQ(fixtures::readGlobalText(gridPath, "source"), "1.00");
+    EXPECT_EQ(host.lines.size(), 2u);  // no result line
+    EXPECT_EQ(host.busyDepth, 0);
+    EXPECT_EQ(apply(), Outcome::Done);  // the lock went with the command
+}
+
+// Wider types than short hold every value of an update.
+TEST_F(Upgrade, gridOfWiderTypesIsUpdated) {
+    for (const int type : {NC_INT, NC_FLOAT, NC_DOUBLE}) {
+        SCOPED_TRACE(type);
+        GridFixture grid = gridFixture(1);
+        grid.zType = type;
+        grid.zRangeType = type;
+        GridFixture update = updateFixture(1);
+        update.value = windowValues(update, {-32768, 0, 32767, 1, 2, 3});
+        write(grid, update);
+        host = RecordingHost();
+        ASSERT_EQ(apply(), Outcome::Done);
+        EXPECT_EQ(nodeAt(gridPath, 49 * 361 + 190), -32768);
+        EXPECT_EQ(nodeAt(gridPath, 49 * 361 + 192), 32767);
+        EXPECT_EQ(fixtures::readShorts(gridPath, 2), (std::vector<std::int16_t>{-32768, 32767}));
+    }
 }
 
 }  // namespace

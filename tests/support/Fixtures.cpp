@@ -62,7 +62,8 @@ void writeGridFile(const std::string& path, const GridFixture& s) {
     if (s.source) ok(nc_put_att_text(id, NC_GLOBAL, "source", s.source->size(), s.source->data()), "source");
 
     const char* names[] = {"x_range", "y_range", "z_range", "spacing", "dimension", "z"};
-    const nc_type types[] = {NC_DOUBLE, NC_DOUBLE, NC_SHORT, NC_DOUBLE, NC_SHORT, s.floats ? NC_FLOAT : NC_SHORT};
+    const nc_type types[] = {NC_DOUBLE, NC_DOUBLE, s.zRangeType.value_or(NC_SHORT), NC_DOUBLE, NC_SHORT,
+                             s.zType.value_or(s.doubles ? NC_DOUBLE : s.floats ? NC_FLOAT : NC_SHORT)};
     const bool alongXY[] = {s.xRangeAlongXYSize, s.yRangeAlongXYSize, s.zRangeAlongXYSize, false, false, true};
     const char* units[] = {"user_x_unit", "user_y_unit", "user_z_unit"};
     for (int v = 0; v < s.variableCount && v < 6; ++v) {

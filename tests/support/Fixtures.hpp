@@ -32,6 +32,9 @@ struct GridFixture {
     int n = 60;
     std::optional<double> spacing;  // default 1.0 / n
     bool floats = false;            // z as NC_FLOAT (a source window) instead of NC_SHORT
+    bool doubles = false;           // z as NC_DOUBLE (a source window of doubles)
+    std::optional<int> zType;       // an nc_type for z in place of those three
+    std::optional<int> zRangeType;  // an nc_type for z_range in place of NC_SHORT
     std::optional<std::string> title = "TALVO One Minute Grid";
     std::optional<std::string> source = "1.00";
     // Node value at global (row, col); the default is a small pattern of both signs.

@@ -106,7 +106,26 @@ private slots:
         QCOMPARE(pages.count(), std::size_t{3});
     }
 
-    void linkHandsHttpAndThePageToTheBrowser() {
+    void addressOfAPage_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("host and path") << "a.example/x" << "http://a.example/x";
+        QTest::newRow("empty") << "" << "http://";
+        QTest::newRow("http already") << "http://a.example/" << "http://a.example/";
+        QTest::newRow("https already") << "https://a.example/" << "https://a.example/";
+        QTest::newRow("scheme in capitals") << "HTTP://a.example/" << "HTTP://a.example/";
+        QTest::newRow("scheme alone") << "http://" << "http://";
+        QTest::newRow("scheme without slashes") << "http:a.example" << "http://http:a.example";
+        QTest::newRow("other scheme") << "ftp://a.example/" << "http://ftp://a.example/";
+        QTest::newRow("http as host") << "http.example/x" << "http://http.example/x";
+    }
+    void addressOfAPage() {
+        QFETCH(QString, page);
+        QFETCH(QString, url);
+        QCOMPARE(QString::fromStdString(ui::homePageUrl(page.toStdString())), url);
+    }
+
+    void linkHandsTheAddressToTheBrowser() {
         writeFile(ui::iniPathFor(program()), "[HomePage]\nKESH=http://a.example/\nPELN=\n");
         const ui::tHomePage pages(program());
         platform::FakeBrowser browser;
@@ -114,7 +133,7 @@ private slots:
         QVERIFY(ui::openHomePage(pages, 1, browser));
         browser.succeeds = false;
         QVERIFY(!ui::openHomePage(pages, 0, browser));
-        QCOMPARE(browser.opened, (std::vector<std::string>{"http://http://a.example/", "http://", "http://http://a.example/"}));
+        QCOMPARE(browser.opened, (std::vector<std::string>{"http://a.example/", "http://", "http://a.example/"}));
 
         QVERIFY_THROWS_EXCEPTION(ui::ListIndexError, ui::openHomePage(pages, 7, browser));
         QCOMPARE(browser.opened.size(), std::size_t{3});

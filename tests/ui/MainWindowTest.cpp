@@ -21,7 +21,10 @@
 #include "ui/Application.hpp"
 #include "ui/HomePage.hpp"
 #include "ui/SplashForm.hpp"
+#include "ui/Centring.hpp"
+#include "ui/FontFit.hpp"
 #include "ui/FrameMetrics.hpp"
+#include "ui/QtHost.hpp"
 #include "ScriptedDialogs.hpp"
 
 using uitest::memoLines;
@@ -69,7 +72,72 @@ private slots:
     void progressLineRepaintsAtOnce();
     void busyCursorNests();
     void exitClosesWindow();
+    void enterPressesTheFocusedButton();
+    void messageBoxIsAsWideAsItsTitle();
+    void frameIsCentred();
+    void textsFitTheirBoxes();
 };
+
+void MainWindowTest::enterPressesTheFocusedButton() {
+    ScriptedDialogs dialogs;
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.btnUpgrade->setEnabled(true);
+    dialogs.files = {std::nullopt, std::nullopt, std::nullopt};
+    QTest::keyClick(window.btnBrowseGRID, Qt::Key_Return);
+    QCOMPARE(dialogs.starts.size(), 1);
+    QTest::keyClick(window.btnUpgrade, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(dialogs.starts.size(), 2);
+    // Nowhere else: not in the path box, and not with Ctrl held.
+    QTest::keyClick(window.eGridFile, Qt::Key_Return);
+    QTest::keyClick(window.btnBrowseGRID, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(dialogs.starts.size(), 2);
+}
+
+void MainWindowTest::messageBoxIsAsWideAsItsTitle() {
+    // Shows each box for real, to measure it.
+    struct MeasuringDialogs final : ui::Dialogs {
+        int width = 0, needed = 0;
+        std::optional<QString> openFile(QWidget*, const QString&) override { return std::nullopt; }
+        int exec(QDialog& dialog) override {
+            dialog.show();
+            width = dialog.width();
+            needed = ui::titleBarWidth(dialog);
+            dialog.hide();
+            return QDialog::Accepted;
+        }
+    } dialogs;
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
+    window.host().message("x");
+    QVERIFY(dialogs.needed > QFontMetrics(window.font()).horizontalAdvance(ui::kApplicationTitle));
+    QVERIFY2(dialogs.width >= dialogs.needed, qPrintable(QString("%1 < %2").arg(dialogs.width).arg(dialogs.needed)));
+}
+
+void MainWindowTest::frameIsCentred() {
+    // A 471 x 247 client in a frame with a 20-pixel title bar and 1-pixel borders.
+    QCOMPARE(ui::centredFrame({0, 0, 1024, 768}, {471, 247}, {1, 20, 1, 1}), QPoint(275, 250));
+    QCOMPARE(ui::centredFrame({-1280, 0, 1280, 1024}, {471, 247}, {1, 20, 1, 1}), QPoint(-1280 + 403, 378));
+    // Before the window manager framed it, the client alone is centred.
+    QCOMPARE(ui::centredFrame({0, 0, 1024, 768}, {471, 247}, {}), QPoint(276, 260));
+}
+
+void MainWindowTest::textsFitTheirBoxes() {
+    ScriptedDialogs dialogs;
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
+    const QFont font = window.lblGridFile->font();
+    QVERIFY(ui::fitsBox(font, ui::labelBox(*window.lblGridFile)));
+    // A face too large for the box is made smaller, never below the smallest size.
+    QFont huge = font;
+    huge.setPixelSize(40);
+    const QFont fitted = ui::fittingFont(huge, {ui::labelBox(*window.lblGridFile)});
+    QVERIFY(fitted.pixelSize() < 40 && fitted.pixelSize() >= ui::kSmallestPixelSize);
+    QVERIFY(ui::fitsBox(fitted, ui::labelBox(*window.lblGridFile)) || fitted.pixelSize() == ui::kSmallestPixelSize);
+    QCOMPARE(ui::fittingFont(huge, {{"x", 10, 2}}).pixelSize(), ui::kSmallestPixelSize);
+}
 
 void MainWindowTest::startUpState() {
     ScriptedDialogs dialogs;

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
+#include <QWindow>
 
 #include "platform/FakeServices.hpp"
 #include "ui/SplashForm.hpp"
@@ -84,6 +85,59 @@ private slots:
         QCOMPARE(splash->Image1->pixmap().size(), QSize(795, 398));
         QCOMPARE(splash->Label1->text(), QString("Grid Upgrade Software"));
         QCOMPARE(splash->Label1->geometry(), QRect(325, 333, 146, 16));
+        closeAndSettle(splash);
+    }
+
+    // The reference is cleared when the fade-out starts, so nothing asks for
+    // a second close; one asked for all the same before the window is freed
+    // runs no second fade. A window freed by the events handled among the
+    // steps ends the fade at once.
+    void fadeOutRunsOnceAndSurvivesItsWindow() {
+        platform::FakeLayering layering;
+        ui::SplashFrm = new ui::TSplashFrm(layering);
+        QPointer<ui::TSplashFrm> splash = ui::SplashFrm;
+        layering.alphas.clear();
+        bool clearedDuringFade = false;
+        layering.onAlpha = [&](int alpha) {
+            if (alpha == 200) clearedDuringFade = !ui::SplashFrm;
+        };
+        splash->close();
+        QVERIFY(clearedDuringFade);
+        QVERIFY(splash);  // queued for deletion
+        splash->close();
+        QCOMPARE(layering.alphas, fadeOut());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(splash.isNull());
+
+        ui::SplashFrm = new ui::TSplashFrm(layering);
+        splash = ui::SplashFrm;
+        layering.alphas.clear();
+        layering.onAlpha = [&](int alpha) {
+            if (alpha == 200) QMetaObject::invokeMethod(qApp, [&] { delete splash.data(); }, Qt::QueuedConnection);
+        };
+        splash->close();
+        QVERIFY(splash.isNull());
+        QCOMPARE(layering.alphas.back(), 200);
+        QCOMPARE(ui::SplashFrm, nullptr);
+    }
+
+    // The start-up's paint waits until the window is on the screen and painted, then fades in once.
+    void startUpPaintShowsThePictureBeforeTheFade() {
+        platform::FakeLayering layering;
+        ui::SplashFrm = new ui::TSplashFrm(layering);
+        QPointer<ui::TSplashFrm> splash = ui::SplashFrm;
+        bool exposedAtFirstStep = false;
+        layering.onAlpha = [&](int alpha) {
+            if (alpha == 2 && layering.alphas.size() == 2)
+                exposedAtFirstStep = splash->windowHandle() && splash->windowHandle()->isExposed();
+        };
+        splash->paintNow();
+        QVERIFY(exposedAtFirstStep);
+        std::vector<int> expected{0};
+        const auto in = fadeIn();
+        expected.insert(expected.end(), in.begin(), in.end());
+        QCOMPARE(std::vector<int>(layering.alphas.begin(), layering.alphas.begin() + 128), expected);
+        layering.onAlpha = nullptr;
         closeAndSettle(splash);
     }
 

@@ -12,6 +12,7 @@
 #include "platform/FakeServices.hpp"
 #include "support/Fixtures.hpp"
 #include "ui/Application.hpp"
+#include "ui/FontFit.hpp"
 #include "ui/VersionForm.hpp"
 #include "ScriptedDialogs.hpp"
 
@@ -56,7 +57,17 @@ void VersionFormTest::dialogAsDesigned() {
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QCOMPARE(dialog.pos(), QPoint(300, 213));
     QVERIFY(!(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-    QCOMPARE(dialog.font().pixelSize(), 11);
+    // The designed 11 pixels, or the largest size below at which the substitute face keeps both labels whole.
+    const QFont font = dialog.font();
+    QVERIFY(font.pixelSize() <= 11);
+    QVERIFY(ui::fitsBox(font, ui::labelBox(*dialog.lblGridFile)) && ui::fitsBox(font, ui::labelBox(*dialog.Label1)));
+    if (font.pixelSize() < 11) {
+        QFont larger = font;
+        larger.setPixelSize(font.pixelSize() + 1);
+        QVERIFY(!ui::fitsBox(larger, ui::labelBox(*dialog.lblGridFile)) || !ui::fitsBox(larger, ui::labelBox(*dialog.Label1)));
+    }
+    // Only the flags asked for: a dialog's frame with a close box.
+    QVERIFY(dialog.windowFlags() & Qt::CustomizeWindowHint && dialog.windowFlags() & Qt::WindowCloseButtonHint);
     QCOMPARE(dialog.eGridFile->text(), QString("C:\\data\\grid.nc"));
     QCOMPARE(dialog.edVersion->text(), QString("001"));
 

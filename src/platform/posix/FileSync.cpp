@@ -1,0 +1,39 @@
+#include "platform/posix/FileSync.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+std::error_code syncPath(const std::string& path, int flags, bool folder) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    std::error_code error;
+    if (::fsync(fd) != 0 && !(folder && (errno == EINVAL || errno == ENOTSUP))) error = lastError();
+    ::close(fd);
+    return error;
+}
+
+}  // namespace
+
+std::error_code syncFile(const std::string& path) { return syncPath(path, O_RDONLY, false); }
+
+std::error_code syncFolder(const std::string& path) {
+    return syncPath(path.empty() ? std::string(".") : path, O_RDONLY | O_DIRECTORY, true);
+}
+
+std::error_code copyPermissions(const std::string& from, const std::string& to) {
+    struct stat status {};
+    if (::stat(from.c_str(), &status) != 0) return errno == ENOENT ? std::error_code{} : lastError();
+    if (::chmod(to.c_str(), status.st_mode & 0777) != 0) return lastError();
+    return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+#pragma once
+// Putting a finished file in place so that a power loss leaves either the old
+// file or the whole new one under its name.
+
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+// Writes the file's data and metadata to the disk.
+std::error_code syncFile(const std::string& path);
+
+// Writes the folder's entries to the disk, so that a rename into it lasts.
+// A file system that cannot sync a folder has nothing to write: no error then.
+std::error_code syncFolder(const std::string& path);
+
+// Gives `to` the permission bits of `from`; nothing to do when `from` does not exist.
+std::error_code copyPermissions(const std::string& from, const std::string& to);
+
+}  // namespace platform

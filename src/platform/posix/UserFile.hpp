@@ -1,0 +1,48 @@
+#pragma once
+// Files the user names: opened read-only for a check, without ever waiting on
+// a FIFO or a device, and only when they are regular files.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// Owns one open descriptor; closes it at scope end.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// A path that names a directory, FIFO, device or socket.
+struct NotRegularFile : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct UserFile {
+    FileDescriptor fd;
+    std::uint64_t size = 0;
+};
+
+// Opens path read-only. Raises std::system_error with the system's code when
+// it cannot be opened, NotRegularFile for anything but a regular file.
+UserFile openUserFile(const std::string& path);
+
+// Reads exactly out.size() bytes at offset; false when the file ends first.
+// Raises std::system_error for a failed read.
+bool readAt(int fd, std::uint64_t offset, char* out, std::size_t count);
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+// Centring a window as the user sees it: its whole frame, title bar and
+// borders included, not only its client area.
+
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+namespace ui {
+
+// The frame's top-left corner that puts a frame of client grown by margins in
+// the middle of area. Halves drop the remainder.
+QPoint centredFrame(const QRect& area, const QSize& client, const QMargins& margins);
+
+// What the window manager's frame adds around window's client area; none
+// before it has framed the window.
+QMargins frameMargins(const QWidget& window);
+
+// Centres window's frame on its screen's work area. A frame is known only
+// once the window manager has put it around the window: until then the frame
+// of reference (a window already framed) stands in, and when the window's own
+// frame turns out different it is centred once more, unless it has been
+// moved in the meantime.
+void centreFrame(QWidget& window, const QWidget* reference = nullptr);
+
+}  // namespace ui
