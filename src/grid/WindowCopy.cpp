@@ -8,7 +8,12 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
+
+#include "grid/Layout.hpp"
+#include "netcdf/pasNetCDF.hpp"
+#include "platform/posix/UserFile.hpp"
 
 namespace grid {
 
@@ -51,7 +56,49 @@ std::uint64_t gridOffset(const WindowBytes& w, std::int64_t row) {
     return w.gridZ + static_cast<std::uint64_t>(((w.firstRow + row) * w.gridColumns + w.firstCol) * 2);
 }
 
+bool sameShape(const netcdf::tCDF& cdf, const netcdf::ClassicHeader& header) {
+    if (header.dimensions.size() != static_cast<std::size_t>(cdf.DimCount) ||
+        header.variables.size() != static_cast<std::size_t>(cdf.VarCount))
+        return false;
+    for (std::size_t d = 0; d < header.dimensions.size(); ++d) {
+        const auto& ours = header.dimensions[d];
+        const std::uint64_t length = ours.length == 0 ? header.numrecs : ours.length;
+        if (ours.name != netcdf::toString(cdf.Dimensions[d].Name) || length != cdf.Dimensions[d].Length) return false;
+    }
+    for (std::size_t v = 0; v < header.variables.size(); ++v) {
+        const auto& ours = header.variables[v];
+        const auto& theirs = cdf.Variables[v];
+        // The catalogue holds variables of at most one dimension.
+        const std::int32_t first = ours.dimids.empty() ? netcdf::tCDF::kNoDimension : std::int32_t(ours.dimids[0]);
+        if (ours.name != netcdf::toString(theirs.Name) || ours.type != theirs.VarType || ours.dimids.size() > 1 ||
+            first != theirs.FirstDimId)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> directZOffset(const netcdf::tCDF& cdf, const netcdf::ClassicHeader& header, int fd) {
+    if (!sameShape(cdf, header) || cdf.VarCount <= kZ) return std::nullopt;
+    const auto& z = header.variables[kZ];
+    if (z.type != netcdf::kNcShort || z.record || z.dimids.size() != 1) return std::nullopt;
+    const std::uint64_t length = header.dimensions[z.dimids[0]].length;
+    if (length == 0 || z.size != length * 2 || z.begin + z.size > header.fileSize) return std::nullopt;
+    for (const std::uint64_t index : {std::uint64_t{0}, length / 2, length - 1}) {
+        std::int16_t viaLibrary = 0;
+        netcdf::ncGetVar1Short(cdf.DatasetId, kZ, index, viaLibrary);
+        unsigned char stored[2];
+        try {
+            if (!platform::readAt(fd, z.begin + index * 2, reinterpret_cast<char*>(stored), 2)) return std::nullopt;
+        } catch (const std::system_error&) {
+            return std::nullopt;  // the library's own reads will say what is wrong
+        }
+        if (static_cast<std::int16_t>(static_cast<std::uint16_t>((stored[0] << 8) | stored[1])) != viaLibrary)
+            return std::nullopt;
+    }
+    return z.begin;
+}
 
 void widenRangeBigEndian(const std::uint16_t* words, std::size_t count, std::int16_t& zmin, std::int16_t& zmax) {
     // Masks instead of branches, so that the compiler runs it many values at a

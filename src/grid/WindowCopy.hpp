@@ -5,7 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "netcdf/ClassicHeader.hpp"
+#include "netcdf/rCDF.hpp"
 
 namespace grid {
 
@@ -20,6 +24,13 @@ struct WindowBytes {
     std::int64_t columns = 0;
     std::int64_t gridColumns = 0;
 };
+
+// Where the values of a catalogued file's z start, read through fd, when the
+// checked header and the library agree on the file: the same dimensions and
+// lengths, the same variables with their names, types and shapes, z a fixed
+// (not record) short variable, and its first, middle and last values the same
+// read either way. Nothing otherwise: the library then copies.
+std::optional<std::uint64_t> directZOffset(const netcdf::tCDF& cdf, const netcdf::ClassicHeader& header, int fd);
 
 // Asks the system for every grid row the window touches and for the update's
 // values at once, so the disk works on them together instead of in turn.
