@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "grid/WindowCopy.hpp"
+#include "netcdf/rCDF.hpp"
+#include "platform/posix/UserFile.hpp"
 #include "support/Fixtures.hpp"
 
 namespace {
@@ -125,6 +127,43 @@ TEST(WindowCopy, AShortUpdateFailsNamingIt) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot read " + f.updatePath + " : the file ends early");
     }
+}
+
+// The direct copy goes only where the header read here and the library agree
+// on the file: a header that disagrees in anything the copy relies on sends
+// the upgrade to the library's copy.
+TEST(WindowCopy, OffsetOnlyWhereHeaderAndLibraryAgree) {
+    fixtures::TempDir dir;
+    const std::string path = dir.file("update.001");
+    fixtures::GridFixture update;
+    update.n = 4;
+    update.value = [](int row, int col) { return row * 3 - col; };  // no two neighbours alike
+    fixtures::writeGridFile(path, update);
+    netcdf::tCDF cdf(path, false);
+    const platform::UserFile file = platform::openUserFile(path);
+    const int fd = file.fd.get();
+    const auto begin = cdf.header().variables[5].begin;
+    EXPECT_EQ(grid::directZOffset(cdf, cdf.header(), fd), begin);
+
+    using Doctor = void (*)(netcdf::ClassicHeader&);
+    const std::pair<const char*, Doctor> cases[] = {
+        {"z two bytes on", [](netcdf::ClassicHeader& h) { h.variables[5].begin += 2; }},
+        {"z two bytes back", [](netcdf::ClassicHeader& h) { h.variables[5].begin -= 2; }},
+        {"z's type", [](netcdf::ClassicHeader& h) { h.variables[5].type = netcdf::kNcInt; }},
+        {"z a record variable", [](netcdf::ClassicHeader& h) { h.variables[5].record = true; }},
+        {"a variable's name", [](netcdf::ClassicHeader& h) { h.variables[3].name = "spacings"; }},
+        {"a variable's dimension", [](netcdf::ClassicHeader& h) { h.variables[0].dimids = {1}; }},
+        {"a dimension's length", [](netcdf::ClassicHeader& h) { h.dimensions[1].length += 1; }},
+        {"a dimension's name", [](netcdf::ClassicHeader& h) { h.dimensions[0].name = "sides"; }},
+        {"a variable too many", [](netcdf::ClassicHeader& h) { h.variables.push_back(h.variables[0]); }},
+        {"a variable too few", [](netcdf::ClassicHeader& h) { h.variables.pop_back(); }},
+    };
+    for (const auto& [name, doctor] : cases) {
+        netcdf::ClassicHeader header = cdf.header();
+        doctor(header);
+        EXPECT_EQ(grid::directZOffset(cdf, header, fd), std::nullopt) << name;
+    }
+    cdf.release();
 }
 
 }  // namespace
