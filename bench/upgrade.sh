@@ -17,7 +17,7 @@ cmake --build "$build" -j2 --target talvo-grid bench_make_upgrade_files bench_up
 work="$build/bench-upgrade"
 mkdir -p "$work"
 # The floor and the runner link nothing but the C library.
-cc -O2 -o "$work/upgrade_floor" "$root/bench/upgrade_floor.c"
+cc -O2 -ftree-vectorize -fvect-cost-model=dynamic -o "$work/upgrade_floor" "$root/bench/upgrade_floor.c"
 cc -O2 -o "$work/upgrade_runner" "$root/bench/upgrade_runner.c"
 exec /usr/bin/python3 "$root/bench/upgrade_bench.py" --build "$build" --work "$work" --repeats "$repeats" \
     --windows "$windows"

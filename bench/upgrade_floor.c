@@ -28,18 +28,21 @@ static long long arg(char** argv, int i) { return strtoll(argv[i], NULL, 10); }
 
 static int16_t zmin = 9999, zmax = -9999;
 
-static void track(const unsigned char* bytes, size_t count) {
-    int16_t lo = zmin, hi = zmax;
+/* The range rule on the stored (big-endian) values, with masks instead of
+ * branches so that the compiler takes many values at a time, as the program does. */
+static void track(const uint16_t* words, size_t count) {
+    int16_t lo = INT16_MAX, hi = INT16_MIN;
     for (size_t k = 0; k < count; ++k) {
-        const int16_t v = (int16_t)(uint16_t)((bytes[2 * k] << 8) | bytes[2 * k + 1]);
-        if (v < 0) {
-            if (v < lo) lo = v;
-        } else if (v > hi) {
-            hi = v;
-        }
+        const uint16_t raw = words[k];
+        const int16_t v = (int16_t)(uint16_t)((raw >> 8) | (raw << 8));
+        const int16_t sign = (int16_t)(v >> 15);
+        const int16_t depth = (int16_t)(v | (~sign & 0x7fff));
+        const int16_t height = (int16_t)((v & ~sign) | (sign & -0x8000));
+        lo = depth < lo ? depth : lo;
+        hi = height > hi ? height : hi;
     }
-    zmin = lo;
-    zmax = hi;
+    if (lo < 0 && lo < zmin) zmin = lo;
+    if (hi >= 0 && hi > zmax) zmax = hi;
 }
 
 int main(int argc, char** argv) {
@@ -67,7 +70,7 @@ int main(int argc, char** argv) {
             posix_fadvise(grid, gridZ + (off_t)((firstRow + i) * gridColumns + firstCol) * 2, (off_t)rowBytes,
                           POSIX_FADV_WILLNEED);
     }
-    unsigned char* block = malloc(rowBytes * (size_t)blockRows);
+    uint16_t* block = malloc(rowBytes * (size_t)blockRows);
     const int whole = columns == gridColumns;
     for (long long i = 0; i < rows; i += blockRows) {
         const long long count = rows - i < blockRows ? rows - i : blockRows;
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
         for (long long k = 0; k < count; k += whole ? count : 1) {
             const size_t n = whole ? bytes : rowBytes;
             const off_t to = gridZ + (off_t)((firstRow + i + k) * gridColumns + firstCol) * 2;
-            if (pwrite(grid, block + (size_t)k * rowBytes, n, to) != (ssize_t)n) {
+            if (pwrite(grid, block + (size_t)k * (size_t)columns, n, to) != (ssize_t)n) {
                 perror("write");
                 return 2;
             }
