@@ -17,9 +17,17 @@ import sys
 import numpy as np
 
 N = 60
-WEST, SOUTH = 10, 20  # south-west corner of every window
-SIZES = (1, 10, 30)   # degrees square
-TOOLS = ("talvo-grid", "floor", "peer", "core")
+# Windows by name: west, south, east, north. The smaller ones sit with their
+# south-west corner at 10 E, 20 N; the larger ones as far there as the globe allows.
+WINDOWS = {
+    "1 x 1": (10, 20, 11, 21),
+    "30 x 30": (10, 20, 40, 50),
+    "90 x 90": (10, 0, 100, 90),
+    "180 x 180": (0, -90, 180, 90),
+    "globe": (-180, -90, 180, 90),
+}
+TOOLS = ("talvo-grid", "blocked", "prefetch", "core", "peer")
+PEER_WINDOWS = ("1 x 1", "30 x 30")  # netCDF4 row slices: slow, and only a reference
 
 
 def z_begin(path):
@@ -109,14 +117,15 @@ def run(command, output, runner=None):
     return float(seconds), int(memory), text
 
 
-def window(size):
-    first_row, first_col = (90 - SOUTH - size) * N, (WEST + 180) * N
-    return first_row, size * N + 1, first_col, size * N + 1
+def window(name):
+    west, south, east, north = WINDOWS[name]
+    first_row, first_col = (90 - north) * N, (west + 180) * N
+    return first_row, (north - south) * N + 1, first_col, (east - west) * N + 1
 
 
-def check(copy, update, size):
+def check(copy, update, name):
     """The copy's window holds the update's values."""
-    first_row, rows, first_col, columns = window(size)
+    first_row, rows, first_col, columns = window(name)
     grid = np.memmap(copy, dtype=">i2", mode="r", offset=z_begin(copy), shape=(180 * N + 1, 360 * N + 1))
     patch = np.memmap(update, dtype=">i2", mode="r", offset=z_begin(update), shape=(rows, columns))
     if not np.array_equal(grid[first_row:first_row + rows, first_col:first_col + columns], patch):
@@ -128,7 +137,13 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--windows", default=",".join(WINDOWS),
+                        help="comma-separated names of " + ", ".join(WINDOWS))
     args = parser.parse_args()
+    names = [name.strip() for name in args.windows.split(",")]
+    for name in names:
+        if name not in WINDOWS:
+            sys.exit(f"unknown window {name!r}")
     here = os.path.dirname(os.path.abspath(__file__))
     talvo = os.path.join(args.build, "src", "talvo-grid")
     make = os.path.join(args.build, "bench", "bench_make_upgrade_files")
@@ -145,64 +160,79 @@ def main():
         run([make, "grid", grid + ".part", str(N)], output)
         os.replace(grid + ".part", grid)
     updates = {}
-    for size in SIZES:
-        updates[size] = os.path.join(args.work, f"window{size}.001")
-        run([make, "update", updates[size], str(N), str(WEST), str(SOUTH), str(WEST + size), str(SOUTH + size)],
-            output)
+    for name in names:
+        updates[name] = os.path.join(args.work, "window-" + name.replace(" ", "") + ".001")
+        if not os.path.exists(updates[name]):
+            print(f"writing {updates[name]} ...", file=sys.stderr)
+            run([make, "update", updates[name] + ".part", str(N)] + [str(e) for e in WINDOWS[name]], output)
+            os.replace(updates[name] + ".part", updates[name])
     grid_z = z_begin(grid)
 
-    def command(tool, update, size):
-        first_row, rows, first_col, columns = window(size)
+    def command(tool, update, name):
+        first_row, rows, first_col, columns = window(name)
+        floor_args = [copy, str(grid_z), update, str(z_begin(update)), str(first_row), str(rows), str(first_col),
+                      str(columns), str(360 * N + 1)]
         return {
             "talvo-grid": [talvo, "upgrade", copy, update],
-            "floor": [floor, copy, str(grid_z), update, str(z_begin(update)), str(first_row), str(rows),
-                      str(first_col), str(columns), str(360 * N + 1)],
+            "blocked": [floor, "blocked"] + floor_args,
+            "prefetch": [floor, "prefetch"] + floor_args,
             "peer": ["/usr/bin/python3", peer, copy, update],
             "core": [core, copy, update],
         }[tool]
 
+    def tools(name):
+        return [tool for tool in TOOLS if tool != "peer" or name in PEER_WINDOWS]
+
+    # What a process costs before it does any work, measured in the same run.
+    starts = {label: statistics.median(run(argv, output, runner)[0] for _ in range(args.repeats * 3))
+              for label, argv in (("talvo-grid", [talvo, "--help"]), ("true", ["/bin/true"]))}
+
     results = {}
-    for size in SIZES:
+    for name in names:
         for mode in ("warm", "cold"):
             for repeat in range(args.repeats):
-                for tool in TOOLS:
-                    update = updates[size]
+                for tool in tools(name):
+                    update = updates[name]
                     fresh_copy(grid, copy)
                     if mode == "warm":
                         warm(update)
                     else:
                         drop(copy)
                         drop(update)
-                    seconds, memory, out = run(command(tool, update, size), output, runner)
-                    check(copy, update, size)
-                    inner = float(out.split()[0]) if tool in ("floor", "core") else None
-                    results.setdefault((size, mode, tool), []).append((seconds, memory, inner))
-                print(f"{size}x{size} {mode} {repeat + 1}/{args.repeats}", file=sys.stderr)
+                    seconds, memory, out = run(command(tool, update, name), output, runner)
+                    check(copy, update, name)
+                    # Floors and the in-process run print their own time, then the copy's alone (before the sync).
+                    inner = [float(v) for v in out.split()[:2]] if tool in ("blocked", "prefetch", "core") else None
+                    results.setdefault((name, mode, tool), []).append((seconds, memory, inner))
+                print(f"{name} {mode} {repeat + 1}/{args.repeats}", file=sys.stderr)
 
-    # What a process costs before it does any work.
-    starts = {name: statistics.median(run(argv, output, runner)[0] for _ in range(args.repeats * 3))
-              for name, argv in (("talvo-grid", [talvo, "--help"]), ("true", ["/bin/true"]))}
+    def median(name, mode, tool):
+        return statistics.median(r[0] for r in results[(name, mode, tool)]) * 1000
 
-    def median(size, mode, tool, field=0):
-        return statistics.median(r[field] for r in results[(size, mode, tool)])
+    def inner(name, mode, tool, field):
+        return statistics.median(r[2][field] for r in results[(name, mode, tool)]) * 1000
 
-    def peak(size, mode, tool):
-        return max(r[1] for r in results[(size, mode, tool)]) / 1024
+    def peak(name, mode, tool):
+        return max(r[1] for r in results[(name, mode, tool)]) / 1024
 
+    start = starts["talvo-grid"] * 1000
     print(f"Medians of {args.repeats} runs, milliseconds from fork to exit; peak resident memory in MB.")
-    print(f"Start-up alone: talvo-grid --help {starts['talvo-grid'] * 1000:.1f} ms, "
-          f"/bin/true {starts['true'] * 1000:.1f} ms.")
+    print(f"Start-up alone, in the same run: talvo-grid --help {start:.1f} ms, /bin/true {starts['true'] * 1000:.1f} ms.")
+    print("Ratios take talvo-grid less its start-up; warm against the blocked floor, cold against the prefetching one.")
     print()
-    print("| window | cache | talvo-grid | floor | peer | talvo-grid / floor | peer / talvo-grid "
-          "| in process: upgrade / floor copy | peak MB talvo-grid / floor / peer |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for size in SIZES:
+    print("| window | cache | talvo-grid | blocked | prefetch | ratio | in process: upgrade / copy alone "
+          "| floor copy alone | peer | peak MB talvo-grid / blocked |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for name in names:
         for mode in ("warm", "cold"):
-            t, f, p = (median(size, mode, tool) * 1000 for tool in ("talvo-grid", "floor", "peer"))
-            c, fc = median(size, mode, "core", 2) * 1000, median(size, mode, "floor", 2) * 1000
-            mt, mf, mp = (peak(size, mode, tool) for tool in ("talvo-grid", "floor", "peer"))
-            print(f"| {size} x {size} | {mode} | {t:.1f} | {f:.1f} | {p:.1f} | {t / f:.2f} | {p / t:.1f} "
-                  f"| {c:.1f} / {fc:.1f} | {mt:.1f} / {mf:.1f} / {mp:.1f} |")
+            t, b, f = (median(name, mode, tool) for tool in ("talvo-grid", "blocked", "prefetch"))
+            floor_ms = b if mode == "warm" else f
+            c, cc = inner(name, mode, "core", 0), inner(name, mode, "core", 1)
+            fc = inner(name, mode, "blocked" if mode == "warm" else "prefetch", 1)
+            p = f"{median(name, mode, 'peer'):.1f}" if "peer" in tools(name) else "-"
+            print(f"| {name} | {mode} | {t:.1f} | {b:.1f} | {f:.1f} | {(t - start) / floor_ms:.2f} "
+                  f"| {c:.1f} / {cc:.1f} | {fc:.1f} | {p} | {peak(name, mode, 'talvo-grid'):.1f} / "
+                  f"{peak(name, mode, 'blocked'):.1f} |")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,12 @@
 // The upgrade's own work, in process: the time of one upgradeGrid call on
-// GRID and UPDATE, without the start-up of a program.
+// GRID and UPDATE, without the start-up of a program, and the copy alone: from
+// the moment its path is chosen to its last row written, before the syncs and
+// the new version.
 //
-// usage: bench_upgrade_core GRID UPDATE   (prints seconds; exit 1 when not applied)
+// usage: bench_upgrade_core GRID UPDATE   (prints both in seconds; exit 1 when not applied)
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -34,10 +37,15 @@ int main(int argc, char** argv) {
     grid::GridRecord record;
     try {
         const auto start = std::chrono::steady_clock::now();
-        const grid::Outcome outcome = grid::upgradeGrid(host, record, argv[1], argv[2]);
-        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        auto copyStart = start, lastRow = start;
+        grid::UpgradeSeams seams;
+        seams.copyChosen = [&](bool) { copyStart = std::chrono::steady_clock::now(); };
+        seams.afterRow = [&](std::uint16_t) { lastRow = std::chrono::steady_clock::now(); };
+        const grid::Outcome outcome = grid::upgradeGrid(host, record, argv[1], argv[2], seams);
+        const auto end = std::chrono::steady_clock::now();
         if (outcome != grid::Outcome::Done) return 1;
-        std::printf("%.6f\n", spent.count());
+        const std::chrono::duration<double> spent = end - start, copy = lastRow - copyStart;
+        std::printf("%.6f %.6f\n", spent.count(), copy.count());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;

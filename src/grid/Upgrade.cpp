@@ -12,6 +12,7 @@
 #include <netcdf.h>
 
 #include "grid/Layout.hpp"
+#include "grid/WindowCopy.hpp"
 #include "grid/rArea.hpp"
 #include "netcdf/ClassicHeader.hpp"
 #include "netcdf/RunTime.hpp"
@@ -66,7 +67,9 @@ struct Run {
     GridRecord& record;
     tCDF& grid;
     const UpgradeSeams& seams;
+    int gridFd;  // our own, read-only: it holds the lock
     float NewVersion = 0;
+    bool gridWritable = false;  // the library's handle of the grid
 };
 
 // What the copy needs once every check has passed.
@@ -183,17 +186,37 @@ bool checkUpdate(Run& run, const tCDF& update, Plan& plan) {
     return true;
 }
 
-// Copies the update's window into the grid, open for writing.
+// The progress line: a dot for each global row that is a multiple of 33.
+class Progress {
+public:
+    explicit Progress(Host& host) : m_host(host) { m_host.appendLine(m_text); }
+    void row(std::int32_t r) {
+        if (r % 33 != 0) return;
+        m_text += '.';
+        m_host.replaceLastLine(m_text);
+    }
+    void done() { m_host.replaceLastLine(m_text + " done"); }
+
+private:
+    Host& m_host;
+    std::string m_text = "Updating ";
+};
+
+// Copies the update's window into the grid through the library, the grid
+// open for writing.
 void copyWindow(Run& run, const tCDF& update, const Plan& plan) {
-    Host& host = run.host;
+    if (!run.gridWritable) {
+        run.grid.reopenForWriting();
+        run.gridWritable = true;
+    }
+    if (run.seams.copyChosen) run.seams.copyChosen(false);
     GridRecord& record = run.record;
     const int uid = update.DatasetId;
     const CellWindow& window = plan.window;
     const std::int32_t rowLength = plan.rowLength, columns = plan.columns;
     const std::int32_t rows = window.LastRow - window.FirstRow + 1;
     const std::uint8_t n = plan.n;
-    std::string progress = "Updating ";
-    host.appendLine(progress);
+    Progress progress(run.host);
 
     // One library call per block of update rows and one per grid row, in a
     // buffer of fixed size.
@@ -208,17 +231,53 @@ void copyWindow(Run& run, const tCDF& update, const Plan& plan) {
         ncGetVaraShort(uid, kZ, windowIndex(first, window.FirstCol, window, rowLength), block);
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t r = first + i;
-            if (r % 33 == 0) {
-                progress += '.';
-                host.replaceLastLine(progress);
-            }
+            progress.row(r);
             const auto row = block.subspan(static_cast<std::size_t>(i) * width, width);
             for (const std::int16_t value : row) widenRange(value, record.ZMin, record.ZMax);
             ncPutVaraShort(gid, kZ, globalIndex(r, window.FirstCol, n), row);
             if (run.seams.afterRow) run.seams.afterRow(static_cast<std::uint16_t>(r));
         }
     }
-    host.replaceLastLine(progress + " done");
+    progress.done();
+}
+
+// Copies the window's bytes from the update straight into the grid's, both
+// storing z as big-endian 16-bit values, when both files' headers and the
+// library agree on where those values lie. False, with nothing written, when
+// they do not: the library then copies.
+bool copyDirect(Run& run, const tCDF& update, const std::string& updatePath, const Plan& plan) {
+    if (run.seams.libraryCopy) return false;
+    const platform::UserFile updateFile = openNamedFile(updatePath);
+    const auto updateZ = directZOffset(update, update.header(), updateFile.fd.get());
+    const auto gridZ = directZOffset(run.grid, run.grid.header(), run.gridFd);
+    if (!updateZ || !gridZ) return false;
+    platform::FileDescriptor gridOut;
+    try {
+        gridOut = platform::reopenForWriting(run.grid.path(), run.gridFd);
+    } catch (const std::system_error& e) {
+        raiseNcStatus(e.code().value());  // as the library's own open for writing says it
+    }
+    if (!gridOut) return false;  // the path names another file by now
+    if (run.seams.copyChosen) run.seams.copyChosen(true);
+
+    const CellWindow& window = plan.window;
+    const WindowBytes bytes{*updateZ,
+                            *gridZ,
+                            window.FirstRow,
+                            window.LastRow - window.FirstRow + 1,
+                            window.FirstCol,
+                            plan.columns,
+                            std::int64_t{360} * plan.n + 1};
+    prefetchWindow(updateFile.fd.get(), gridOut.get(), bytes);
+    Progress progress(run.host);
+    copyWindowBytes(updateFile.fd.get(), updatePath, gridOut.get(), run.grid.path(), bytes, run.record.ZMin,
+                    run.record.ZMax, [&](std::int64_t row) {
+                        const auto r = static_cast<std::int32_t>(window.FirstRow + row);
+                        progress.row(r);
+                        if (run.seams.afterRow) run.seams.afterRow(static_cast<std::uint16_t>(r));
+                    });
+    progress.done();
+    return true;
 }
 
 // Checks the update and copies it into the grid; true only when every node
@@ -230,8 +289,7 @@ bool ApplyUpdate(Run& run, const std::string& updatePath) {
         tCDF update(updatePath, false);
         if (Plan plan; checkUpdate(run, update, plan)) {
             // Every check has passed on read-only handles: only now may the grid change.
-            run.grid.reopenForWriting();
-            copyWindow(run, update, plan);
+            if (!copyDirect(run, update, updatePath, plan)) copyWindow(run, update, plan);
             copied = true;
         }
         update.release();
@@ -244,7 +302,11 @@ bool ApplyUpdate(Run& run, const std::string& updatePath) {
 }
 
 // The value range where it changed, and the new version.
-void StoreNewVersion(const Run& run, std::int16_t oldZMin, std::int16_t oldZMax) {
+void StoreNewVersion(Run& run, std::int16_t oldZMin, std::int16_t oldZMax) {
+    if (!run.gridWritable) {
+        run.grid.reopenForWriting();
+        run.gridWritable = true;
+    }
     GridRecord& record = run.record;
     if (record.ZMin != oldZMin || record.ZMax != oldZMax) {
         ncPutVar1Short(run.grid.DatasetId, kZRange, 0, record.ZMin);
@@ -291,14 +353,15 @@ Outcome upgradeOpenGrid(Host& host, GridRecord& record, const std::string& gridP
         return Outcome::Refused;
     }
     const std::int16_t oldZMin = record.ZMin, oldZMax = record.ZMax;
-    Run run{host, record, grid, seams};
+    Run run{host, record, grid, seams, fd};
     if (!ApplyUpdate(run, updatePath)) {
         grid.release();
         return Outcome::Refused;
     }
     // The window is on the disk before the version that vouches for it: after
     // a power loss the grid either asks for this update again or holds it whole.
-    ncSync(grid.DatasetId);
+    // The direct copy wrote past the library, which then holds nothing to flush.
+    if (run.gridWritable) ncSync(grid.DatasetId);
     syncGrid(run, fd);
     StoreNewVersion(run, oldZMin, oldZMax);
     // The close writes what the library still holds: report success only after it is on the disk.
@@ -343,7 +406,9 @@ Outcome upgradeGrid(Host& host, GridRecord& record, const std::string& gridPath,
 
 Outcome upgradeGrid(Host& host, GridRecord& record, const std::string& gridPath, const std::string& updatePath,
                     const RowWritten& afterRow) {
-    return upgrade(host, record, gridPath, updatePath, UpgradeSeams{afterRow, {}});
+    UpgradeSeams seams;
+    seams.afterRow = afterRow;
+    return upgrade(host, record, gridPath, updatePath, seams);
 }
 
 Outcome upgradeGrid(Host& host, GridRecord& record, const std::string& gridPath, const std::string& updatePath,

@@ -42,6 +42,10 @@ using SyncData = std::function<void(int fd)>;
 struct UpgradeSeams {
     RowWritten afterRow;
     SyncData syncData;  // platform::syncData when empty
+    // The library's copy even where the direct one of the files' bytes applies.
+    bool libraryCopy = false;
+    // Told which copy runs (true: the direct one), before its first write.
+    std::function<void(bool direct)> copyChosen;
 };
 
 Outcome upgradeGrid(Host& host, GridRecord& record, const std::string& gridPath, const std::string& updatePath,

@@ -407,11 +407,15 @@ TEST_F(Upgrade, interruptedCopyKeepsTheOldVersionAndApplyingAgainFinishesIt) {
 
     host = RecordingHost();
     std::vector<int> rowsWritten;
-    const grid::RowWritten stopAfterThree = [&](std::uint16_t row) {
+    grid::UpgradeSeams seams;
+    seams.afterRow = [&](std::uint16_t row) {
         rowsWritten.push_back(row);
         if (rowsWritten.size() == 3) throw std::runtime_error("stopped");
     };
-    EXPECT_THROW(grid::upgradeGrid(host, record, gridPath, updatePath, stopAfterThree), std::runtime_error);
+    std::vector<bool> direct;
+    seams.copyChosen = [&](bool d) { direct.push_back(d); };
+    EXPECT_THROW(grid::upgradeGrid(host, record, gridPath, updatePath, seams), std::runtime_error);
+    EXPECT_EQ(direct, std::vector<bool>{true});  // the files' bytes, straight
     EXPECT_EQ(rowsWritten, (std::vector<int>{180, 181, 182}));
     EXPECT_EQ(host.busyDepth, 0);
     EXPECT_EQ(fixtures::readGlobalText(gridPath, "source"), "1.00");
@@ -423,6 +427,49 @@ TEST_F(Upgrade, interruptedCopyKeepsTheOldVersionAndApplyingAgainFinishesIt) {
     host = RecordingHost();
     ASSERT_EQ(apply(), Outcome::Done);
     EXPECT_EQ(fixtures::fileBytes(gridPath), fixtures::fileBytes(straightPath));
+}
+
+// The direct copy of the files' bytes and the library's copy leave the same
+// grid, byte for byte, wherever the window lies and whether or not it widens the range.
+TEST_F(Upgrade, directAndLibraryCopiesGiveTheSameGrid) {
+    struct Case {
+        const char* name;
+        int west, south, east, north;
+        bool widens;
+    };
+    const Case cases[] = {
+        {"north-west corner", -180, 89, -179, 90, true},
+        {"south-east corner", 179, -90, 180, -89, true},
+        {"along the east edge", 170, -10, 180, 10, false},
+        {"one row", -20, 30, 40, 30, true},
+        {"one node", 5, 5, 5, 5, false},
+        {"whole grid rows", -180, -30, 180, 30, true},
+        {"the whole globe", -180, -90, 180, 90, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridFixture update = updateFixture(4);
+        update.west = c.west, update.south = c.south, update.east = c.east, update.north = c.north;
+        const bool widens = c.widens;
+        update.value = [widens](int row, int col) { return ((row * 7 + col * 3) % 191 - 95) * (widens ? 5 : 1); };
+        write(gridFixture(4), update);
+        const std::string viaLibrary = dir.file("library.nc");
+        std::filesystem::copy_file(gridPath, viaLibrary, std::filesystem::copy_options::overwrite_existing);
+
+        for (const bool library : {true, false}) {
+            grid::UpgradeSeams seams;
+            seams.libraryCopy = library;
+            std::vector<bool> direct;
+            seams.copyChosen = [&](bool d) { direct.push_back(d); };
+            host = RecordingHost();
+            ASSERT_EQ(grid::upgradeGrid(host, record, library ? viaLibrary : gridPath, updatePath, seams),
+                      Outcome::Done);
+            EXPECT_EQ(direct, std::vector<bool>{!library});
+        }
+        EXPECT_EQ(fixtures::fileBytes(gridPath), fixtures::fileBytes(viaLibrary));
+        const auto range = fixtures::readShorts(gridPath, 2);
+        EXPECT_EQ(range != (std::vector<std::int16_t>{-100, 100}), c.widens);
+    }
 }
 
 // Makes a file unwritable even for root; undone at scope end.

@@ -36,6 +36,16 @@ UserFile openUserFile(const std::string& path) {
     return file;
 }
 
+FileDescriptor reopenForWriting(const std::string& path, int same) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+    FileDescriptor file(fd);
+    struct stat opened {}, held {};
+    if (::fstat(fd, &opened) != 0 || ::fstat(same, &held) != 0) throw std::system_error(errno, std::generic_category(), path);
+    if (opened.st_dev != held.st_dev || opened.st_ino != held.st_ino) return {};
+    return file;
+}
+
 bool readAt(int fd, std::uint64_t offset, char* out, std::size_t count) {
     while (count > 0) {
         const ssize_t got = ::pread(fd, out, count, static_cast<off_t>(offset));

@@ -41,6 +41,11 @@ struct UserFile {
 // it cannot be opened, NotRegularFile for anything but a regular file.
 UserFile openUserFile(const std::string& path);
 
+// Opens the file that the open descriptor `same` holds, by path, for reading
+// and writing. An empty descriptor when the path now names another file (or
+// none); raises std::system_error when it cannot be opened for writing.
+FileDescriptor reopenForWriting(const std::string& path, int same);
+
 // Reads exactly out.size() bytes at offset; false when the file ends first.
 // Raises std::system_error for a failed read.
 bool readAt(int fd, std::uint64_t offset, char* out, std::size_t count);
