@@ -1,10 +1,8 @@
 #include "grid/WindowCopy.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -28,27 +26,20 @@ constexpr std::int64_t kBlockBytes = std::int64_t{1} << 20;
                              (error ? std::strerror(error) : "the file ends early"));
 }
 
-void readFully(int fd, const std::string& path, void* buffer, std::size_t bytes, std::uint64_t at) {
-    auto* into = static_cast<unsigned char*>(buffer);
-    while (bytes > 0) {
-        const ssize_t got = ::pread(fd, into, bytes, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) fail("Cannot read", path, got < 0 ? errno : 0);
-        into += got;
-        bytes -= static_cast<std::size_t>(got);
-        at += static_cast<std::uint64_t>(got);
+void readFully(int fd, const std::string& path, void* into, std::size_t bytes, std::uint64_t at) {
+    try {
+        if (platform::readAt(fd, at, static_cast<char*>(into), bytes)) return;
+    } catch (const std::system_error& e) {
+        fail("Cannot read", path, e.code().value());
     }
+    fail("Cannot read", path, 0);
 }
 
-void writeFully(int fd, const std::string& path, const void* buffer, std::size_t bytes, std::uint64_t at) {
-    const auto* from = static_cast<const unsigned char*>(buffer);
-    while (bytes > 0) {
-        const ssize_t put = ::pwrite(fd, from, bytes, static_cast<off_t>(at));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) fail("Cannot write", path, put < 0 ? errno : ENOSPC);
-        from += put;
-        bytes -= static_cast<std::size_t>(put);
-        at += static_cast<std::uint64_t>(put);
+void writeFully(int fd, const std::string& path, const void* from, std::size_t bytes, std::uint64_t at) {
+    try {
+        platform::writeAt(fd, at, static_cast<const char*>(from), bytes);
+    } catch (const std::system_error& e) {
+        fail("Cannot write", path, e.code().value());
     }
 }
 

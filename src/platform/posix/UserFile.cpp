@@ -61,4 +61,18 @@ bool readAt(int fd, std::uint64_t offset, char* out, std::size_t count) {
     return true;
 }
 
+void writeAt(int fd, std::uint64_t offset, const char* from, std::size_t count) {
+    while (count > 0) {
+        const ssize_t put = ::pwrite(fd, from, count, static_cast<off_t>(offset));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category());
+        }
+        if (put == 0) throw std::system_error(ENOSPC, std::generic_category());
+        from += put;
+        offset += static_cast<std::uint64_t>(put);
+        count -= static_cast<std::size_t>(put);
+    }
+}
+
 }  // namespace platform

@@ -50,4 +50,8 @@ FileDescriptor reopenForWriting(const std::string& path, int same);
 // Raises std::system_error for a failed read.
 bool readAt(int fd, std::uint64_t offset, char* out, std::size_t count);
 
+// Writes all count bytes at offset. Raises std::system_error for a failed
+// write (ENOSPC when the system takes no more).
+void writeAt(int fd, std::uint64_t offset, const char* from, std::size_t count);
+
 }  // namespace platform
