@@ -186,6 +186,14 @@ bool checkUpdate(Run& run, const tCDF& update, Plan& plan) {
     return true;
 }
 
+// The library's handle of the grid, reopened for writing the first time a
+// step needs it: a direct copy leaves it read-only until the version is stored.
+void openGridForWriting(Run& run) {
+    if (run.gridWritable) return;
+    run.grid.reopenForWriting();
+    run.gridWritable = true;
+}
+
 // The progress line: a dot for each global row that is a multiple of 33.
 class Progress {
 public:
@@ -205,10 +213,7 @@ private:
 // Copies the update's window into the grid through the library, the grid
 // open for writing.
 void copyWindow(Run& run, const tCDF& update, const Plan& plan) {
-    if (!run.gridWritable) {
-        run.grid.reopenForWriting();
-        run.gridWritable = true;
-    }
+    openGridForWriting(run);
     if (run.seams.copyChosen) run.seams.copyChosen(false);
     GridRecord& record = run.record;
     const int uid = update.DatasetId;
@@ -303,10 +308,7 @@ bool ApplyUpdate(Run& run, const std::string& updatePath) {
 
 // The value range where it changed, and the new version.
 void StoreNewVersion(Run& run, std::int16_t oldZMin, std::int16_t oldZMax) {
-    if (!run.gridWritable) {
-        run.grid.reopenForWriting();
-        run.gridWritable = true;
-    }
+    openGridForWriting(run);
     GridRecord& record = run.record;
     if (record.ZMin != oldZMin || record.ZMax != oldZMax) {
         ncPutVar1Short(run.grid.DatasetId, kZRange, 0, record.ZMin);
