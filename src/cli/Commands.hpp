@@ -29,5 +29,7 @@ int runInfo(ConsoleHost& host, Args args);
 int runSample(ConsoleHost& host, Args args);
 int runUpgrade(ConsoleHost& host, Args args);
 int runConvert(ConsoleHost& host, Args args);
+int runDescribe(ConsoleHost& host, Args args);
+int runMap(ConsoleHost& host, Args args);
 
 }  // namespace cli

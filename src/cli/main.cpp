@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
         if (command == "sample") return cli::runSample(host, args);
         if (command == "upgrade") return cli::runUpgrade(host, args);
         if (command == "convert") return cli::runConvert(host, args);
+        if (command == "describe") return cli::runDescribe(host, args);
+        if (command == "map") return cli::runMap(host, args);
         throw cli::UsageError("unknown command '" + command + "'");
     } catch (const cli::UsageError& e) {
         host.flush();

@@ -11,6 +11,7 @@
 
 #include <netcdf.h>
 
+#include "grid/Checksum.hpp"
 #include "grid/Layout.hpp"
 #include "grid/WindowCopy.hpp"
 #include "grid/rArea.hpp"
@@ -291,6 +292,12 @@ bool ApplyUpdate(Run& run, const std::string& updatePath) {
     run.host.appendLine(updatePath);
     bool copied = false;
     try {
+        // Damaged on its way here: refused before its header is even read.
+        if (const auto why = checksumRefusal(updatePath, false)) {
+            run.host.message(*why);
+            run.host.processEvents();
+            return false;
+        }
         tCDF update(updatePath, false);
         if (Plan plan; checkUpdate(run, update, plan)) {
             // Every check has passed on read-only handles: only now may the grid change.

@@ -76,7 +76,7 @@ TEST(Convert, readsTheNumberTextAsTheUpdateNumber) {
         EXPECT_THAT(host.lines, ElementsAre(source + kConverted + c.shown));
         EXPECT_TRUE(host.messages.empty());
         EXPECT_EQ(host.busyDepth, 0);
-        EXPECT_EQ(namesIn(dir), (std::set<std::string>{c.source, c.update}));
+        EXPECT_EQ(namesIn(dir), (std::set<std::string>{c.source, c.update, c.update + std::string(".sha256")}));
         EXPECT_EQ(fixtures::readGlobalText(dir.file(c.update), "source"), c.version);
     }
 }
@@ -315,7 +315,7 @@ TEST(Convert, replacesAnEarlierUpdateOnlyWhenComplete) {
     fixtures::writeGridFile(source, sourceFixture());
     ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.'), grid::Outcome::Done);
     EXPECT_EQ(fixtures::readGlobalText(update, "source"), "1.01");
-    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001"}));
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001", "w.001.sha256"}));
 }
 
 TEST(Convert, refusesSourcesItCannotHandleAndCreatesNothing) {
@@ -378,7 +378,7 @@ TEST(Convert, buildsAnUpdateOverItsOwnSource) {
     const auto z = fixtures::readShorts(source, 5);
     ASSERT_EQ(z.size(), 7381u);
     EXPECT_EQ(z.back(), fixture.nodeValue(fixture.lastRow(), fixture.lastCol()));
-    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.001"}));
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.001", "w.001.sha256"}));
 }
 
 // From 900 on the four characters of "source" give several numbers one text
@@ -505,7 +505,7 @@ TEST(Convert, givesTheNewFileThePermissionsOfTheOneItReplaces) {
     ASSERT_EQ(::stat(dir.file("w.001").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0440u);
     EXPECT_EQ(fixtures::readGlobalText(dir.file("w.001"), "source"), "1.01");
-    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001"}));
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001", "w.001.sha256"}));
 }
 
 }  // namespace
