@@ -14,6 +14,7 @@ build=${1:-"$root/build"}
 repeats=${2:-7}
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j2 --target talvo-grid bench_make_upgrade_files >/dev/null
+build=$(cd "$build" && pwd)
 work="$build/bench-know"
 mkdir -p "$work"
 grid="$work/grid60.nc"

@@ -238,11 +238,12 @@ int mapRow(double lat, int height) {
 }
 
 Rgb reliefColour(std::int16_t value) {
+    // Bands of 500 m: they read as contours, and keep the picture small.
     if (value < 0) {
-        const double t = std::min(1.0, -value / 8000.0);
+        const double t = std::min(1.0, std::ceil(-value / 500.0) * 500.0 / 8000.0);
         return mix(Rgb{170, 215, 255}, Rgb{8, 24, 88}, std::sqrt(t));
     }
-    const double t = std::min(1.0, value / 6000.0);
+    const double t = std::min(1.0, std::floor(value / 500.0) * 500.0 / 6000.0);
     if (t < 0.3) return mix(Rgb{60, 140, 60}, Rgb{200, 190, 100}, t / 0.3);
     if (t < 0.7) return mix(Rgb{200, 190, 100}, Rgb{140, 90, 50}, (t - 0.3) / 0.4);
     return mix(Rgb{140, 90, 50}, Rgb{255, 255, 255}, (t - 0.7) / 0.3);
