@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "grid/Inspect.hpp"
 #include "grid/Layout.hpp"
@@ -132,6 +133,8 @@ bool writePngFile(std::FILE* file, int width, int height, const std::uint8_t* rg
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The relief comes in bands: the two cheapest filters find nearly all there is to find.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y)
         png_write_row(png, rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
@@ -170,7 +173,8 @@ bool sameFileAsAny(const std::string& path, std::span<const std::string> others)
 // header check and the library agree on where they lie, otherwise through the library.
 class RowReader {
 public:
-    RowReader(const tCDF& grid, int fd, std::int64_t columns) : m_grid(grid), m_fd(fd), m_columns(columns) {
+    RowReader(const tCDF& grid, int fd, std::int64_t columns, std::vector<std::size_t> wanted)
+        : m_grid(grid), m_fd(fd), m_columns(columns), m_wanted(std::move(wanted)) {
         m_zOffset = directZOffset(grid, grid.header(), fd);
         m_bytes.resize(static_cast<std::size_t>(columns) * 2);
         m_values.resize(static_cast<std::size_t>(columns));
@@ -186,7 +190,8 @@ public:
             } catch (const std::system_error& e) {
                 throw std::runtime_error("Cannot read " + m_grid.path() + " : " + e.code().message());
             }
-            for (std::size_t i = 0; i < m_values.size(); ++i)
+            // Only the columns under pixels are ever looked at.
+            for (const std::size_t i : m_wanted)
                 m_values[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(
                     static_cast<unsigned char>(m_bytes[2 * i]) << 8 | static_cast<unsigned char>(m_bytes[2 * i + 1])));
         } else {
@@ -200,6 +205,7 @@ private:
     const tCDF& m_grid;
     int m_fd;
     std::int64_t m_columns;
+    std::vector<std::size_t> m_wanted;
     std::optional<std::uint64_t> m_zOffset;
     std::vector<char> m_bytes;
     std::vector<std::int16_t> m_values;
@@ -290,18 +296,23 @@ Outcome drawFootprintMap(Host& host, const std::string& gridPath, std::span<cons
         image.width = width;
         image.height = width / 2;
         image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
-        RowReader reader(grid, gridFile.fd.get(), columns);
         // The node nearest each pixel's centre.
-        std::vector<std::int64_t> columnOf(static_cast<std::size_t>(image.width));
+        std::vector<std::size_t> columnOf(static_cast<std::size_t>(image.width));
         for (int x = 0; x < image.width; ++x)
-            columnOf[static_cast<std::size_t>(x)] =
-                std::min<std::int64_t>(columns - 1, std::llround((x + 0.5) * static_cast<double>(columns - 1) / image.width));
+            columnOf[static_cast<std::size_t>(x)] = static_cast<std::size_t>(std::min<std::int64_t>(
+                columns - 1, std::llround((x + 0.5) * static_cast<double>(columns - 1) / image.width)));
+        RowReader reader(grid, gridFile.fd.get(), columns, columnOf);
+        std::vector<Rgb> palette(65536);
+        for (int v = -32768; v <= 32767; ++v) palette[static_cast<std::size_t>(v + 32768)] = reliefColour(static_cast<std::int16_t>(v));
         for (int y = 0; y < image.height; ++y) {
             const std::int64_t r =
                 std::min<std::int64_t>(rows - 1, std::llround((y + 0.5) * static_cast<double>(rows - 1) / image.height));
             const auto& values = reader.row(r);
-            for (int x = 0; x < image.width; ++x)
-                image.set(x, y, reliefColour(values[static_cast<std::size_t>(columnOf[static_cast<std::size_t>(x)])]));
+            std::uint8_t* out = &image.rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) * 3];
+            for (const std::size_t c : columnOf) {
+                std::memcpy(out, palette[static_cast<std::size_t>(values[c] + 32768)].data(), 3);
+                out += 3;
+            }
         }
         grid.release();
 
