@@ -342,7 +342,11 @@ TEST_F(Upgrade, refusalsLeaveTheGridByteForByte) {
         host = RecordingHost();
         const auto descriptors = openDescriptors();
 
-        EXPECT_EQ(apply(), Outcome::Refused);
+        try {
+            EXPECT_EQ(apply(), Outcome::Refused);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();  // and on to the grid's bytes
+        }
 
         EXPECT_EQ(fixtures::fileBytes(gridPath), bytes);
         EXPECT_EQ(host.messages, c.messages);
