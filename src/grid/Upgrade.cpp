@@ -257,14 +257,6 @@ void syncGrid(const State& s) {
     }
 }
 
-// The update's nodes per degree: by the grid's rule when its spacing lies
-// within a float's rounding of a whole 1/n, so that equal stored spacings give
-// equal counts; cut toward zero otherwise.
-std::uint8_t updateCellsPerDegree(double spacing) {
-    if (const auto n = gridNodesPerDegree(std::nullopt, spacing)) return static_cast<std::uint8_t>(*n);
-    return CellsPerDegree(spacing);
-}
-
 }  // namespace
 
 GridSession::GridSession(std::unique_ptr<State> state) : m_state(std::move(state)) {}
@@ -382,7 +374,7 @@ std::unique_ptr<PlannedStep> GridSession::check(const std::string& updatePath, c
         ncGetVar1Short(uid, kYRange, 1, north);
         double spacing = 0;
         ncGetVar1Double(uid, kSpacing, 0, spacing);
-        const std::uint8_t n = updateCellsPerDegree(spacing);
+        const std::uint8_t n = windowNodesPerDegree(spacing);
         (void)narrow<std::uint16_t>(std::int32_t{east} - west);    // the width
         (void)narrow<std::uint16_t>(std::int32_t{north} - south);  // the height: checked, not used
         const tAreaDefObj area(0, west, south, east, north);

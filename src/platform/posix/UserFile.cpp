@@ -73,6 +73,12 @@ bool stillSameFile(const std::string& path, int fd, const FileIdentity& checked)
     return identityOf(named) == checked && fileIdentity(fd) == checked;
 }
 
+bool namesFile(const std::string& path, int fd) {
+    struct stat named {}, held {};
+    if (::stat(path.c_str(), &named) != 0 || ::fstat(fd, &held) != 0) return false;
+    return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 std::string libraryName(int fd, const std::string&) { return "/proc/self/fd/" + std::to_string(fd); }
 
 FileDescriptor reopenForWriting(int fd) {

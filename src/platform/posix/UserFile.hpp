@@ -65,6 +65,9 @@ FileIdentity fileIdentity(int fd);
 // the path, moved or removed it, or cut it short or lengthened it.
 bool stillSameFile(const std::string& path, int fd, const FileIdentity& checked);
 
+// True when path names the very file fd holds (a second name of it included).
+bool namesFile(const std::string& path, int fd);
+
 // The name by which a library that opens files only by name opens exactly the
 // file fd holds, whatever the path names by then (Linux: /proc/self/fd/N).
 // Never for messages: those name path.
