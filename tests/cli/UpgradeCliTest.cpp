@@ -69,7 +69,7 @@ TEST_F(UpgradeCli, optionsFollowTheShellsConventions) {
           {"upgrade", "--pending=yes", grid, a}, {"info", "--pending", grid}, {"convert", "-v", a, "2"}}) {
         const auto r = run(args);
         EXPECT_EQ(r.status, 64) << args[1];
-        EXPECT_NE(r.err.find("unknown option"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("talvo-grid: " + args[0] + ": ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find("usage: talvo-grid"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
