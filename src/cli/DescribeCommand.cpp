@@ -4,6 +4,7 @@
 
 #include "cli/Commands.hpp"
 #include "cli/ConsoleHost.hpp"
+#include "cli/Options.hpp"
 #include "grid/Describe.hpp"
 #include "netcdf/RunTime.hpp"
 
@@ -12,19 +13,7 @@ namespace cli {
 // describe [--json] FILE...
 int runDescribe(ConsoleHost& host, Args args) {
     bool json = false;
-    std::vector<std::string> files;
-    bool options = true;
-    for (const auto& arg : args) {
-        if (options && arg == "--") {
-            options = false;
-        } else if (options && arg == "--json") {
-            json = true;
-        } else if (options && arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("unknown option '" + arg + "'");
-        } else {
-            files.push_back(arg);
-        }
-    }
+    const auto files = parseOptions("describe", args, {{"--json", &json}});
     if (files.empty()) throw UsageError("describe takes at least one FILE");
 
     // Each file on its own: a damaged one is reported and the others are still described.

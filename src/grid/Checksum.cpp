@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -212,13 +213,24 @@ std::optional<std::string> digestFor(std::string_view text, std::string_view nam
     return std::nullopt;
 }
 
-ChecksumState checkChecksum(const std::string& path) {
-    const std::string sumPath = checksumPath(path);
-    const auto text = readChecksumFile(sumPath);
+namespace {
+
+ChecksumState compareWith(const std::string& path, const std::function<std::string()>& digest) {
+    const auto text = readChecksumFile(checksumPath(path));
     if (!text) return ChecksumState::None;
     const auto expected = digestFor(*text, fileName(path));
     if (!expected) return ChecksumState::Differs;
-    return sha256OfFile(path) == *expected ? ChecksumState::Matches : ChecksumState::Differs;
+    return digest() == *expected ? ChecksumState::Matches : ChecksumState::Differs;
+}
+
+}  // namespace
+
+ChecksumState checkChecksum(const std::string& path) {
+    return compareWith(path, [&] { return sha256OfFile(path); });
+}
+
+ChecksumState checkChecksum(const std::string& path, int fd) {
+    return compareWith(path, [&] { return sha256OfDescriptor(fd, path); });
 }
 
 std::string_view checksumStateName(ChecksumState state) {
@@ -259,8 +271,8 @@ void writeChecksumFile(const std::string& path) {
     }
 }
 
-std::optional<std::string> checksumRefusal(const std::string& updatePath, bool verify) {
-    switch (checkChecksum(updatePath)) {
+std::optional<std::string> checksumRefusal(const std::string& updatePath, int fd, bool verify) {
+    switch (checkChecksum(updatePath, fd)) {
         case ChecksumState::Matches:
             return std::nullopt;
         case ChecksumState::Differs:

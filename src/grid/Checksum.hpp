@@ -48,6 +48,8 @@ enum class ChecksumState {
 // Compares a file with the checksum file beside it. Raises std::runtime_error
 // when the checksum file exists but cannot be read.
 ChecksumState checkChecksum(const std::string& path);
+// The same for the file that fd holds (its bytes from the start), named path.
+ChecksumState checkChecksum(const std::string& path, int fd);
 
 // "none", "matches" or "differs".
 std::string_view checksumStateName(ChecksumState state);
@@ -58,10 +60,10 @@ std::string_view checksumStateName(ChecksumState state);
 // std::runtime_error is raised.
 void writeChecksumFile(const std::string& path);
 
-// The upgrade's check of an update's bytes, before anything is written: the
+// The upgrade's check of an update's bytes (those fd holds), before anything is written: the
 // refusal text when they do not match UPDATE.sha256, or when verify is set
 // and there is no UPDATE.sha256; nothing when the update may go on.
-std::optional<std::string> checksumRefusal(const std::string& updatePath, bool verify);
+std::optional<std::string> checksumRefusal(const std::string& updatePath, int fd, bool verify);
 
 // The line that passes over a checksum file named among the files of a command.
 std::string checksumSkipLine(std::string_view path);

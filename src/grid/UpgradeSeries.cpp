@@ -4,120 +4,96 @@
 #include <vector>
 
 #include "grid/Layout.hpp"
-#include "grid/Upgrade.hpp"
-#include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
-#include "netcdf/rCDF.hpp"
+#include "platform/posix/UserFile.hpp"
 
 namespace grid {
 
-using namespace netcdf;
-
 namespace {
 
-// An update's "source" text, read without cataloguing the file: the upgrade
-// itself checks the rest.
-std::string readSource(const std::string& path) {
-    checkUserFile(path);
-    const int id = ncOpen(path, kNcNoWrite);
-    NcName text{};
-    try {
-        ncGetAttText(id, kNcGlobal, ncName(kSourceName), text);
-    } catch (...) {
-        try {
-            ncClose(id);
-        } catch (...) {
-            // the first failure is the one to report
-        }
-        throw;
-    }
-    ncClose(id);
-    return toString(text);
-}
+// Update values per library call while a dry run reads them: memory stays fixed.
+constexpr std::uint64_t kDryRunBlock = 128 * 1024;
 
-struct Pending {
-    std::string path;
-    std::string text;
-    long double version;
-};
+// The range rule over every value of the update's window, as the copy would
+// apply it. The check made sure z holds exactly the window, row after row.
+void widenByUpdate(const PlannedStep& step, std::int16_t& zmin, std::int16_t& zmax) {
+    std::vector<std::int16_t> block(static_cast<std::size_t>(std::min(step.nodes, kDryRunBlock)));
+    for (std::uint64_t start = 0; start < step.nodes; start += block.size()) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), step.nodes - start));
+        const std::span<std::int16_t> values(block.data(), count);
+        netcdf::ncGetVaraShort(step.update->DatasetId, kZ, static_cast<std::size_t>(start), values);
+        for (const std::int16_t value : values) widenRange(value, zmin, zmax);
+    }
+}
 
 }  // namespace
 
+std::string dryRunLine(const PlannedStep& step, std::int16_t zmin, std::int16_t zmax) {
+    const CellWindow& w = step.window;
+    return step.updatePath + " would be applied: version " + step.fromVersion + " to " + step.newVersionText +
+           ", rows " + std::to_string(w.FirstRow) + " to " + std::to_string(w.LastRow) + " and columns " +
+           std::to_string(w.FirstCol) + " to " + std::to_string(w.LastCol) + ", " + std::to_string(step.nodes) +
+           " nodes; the grid's value range would then be " + std::to_string(zmin) + " to " + std::to_string(zmax);
+}
+
+Outcome upgradeDryRun(Host& host, GridRecord& record, const std::string& gridPath,
+                      std::span<const std::string> updates, PlanMode mode, const UpgradeOptions& options) {
+    if (upgradeRunning()) return Outcome::Cancelled;
+    UpgradeOptions dry = options;
+    dry.dryRun = true;
+    return runUpgradeCommand(host, [&] {
+        UpgradePlan plan;
+        const Outcome planned = planUpgrade(host, record, gridPath, updates, mode, plan, {}, dry);
+        if (planned != Outcome::Done) return planned;
+        // The real run would fail at its first write, as the library's own open for writing says it.
+        if (const int denied = platform::writeDenied(gridPath, plan.grid->fd())) netcdf::raiseNcStatus(denied);
+        // The range runs on from step to step, as the real copies widen it.
+        std::int16_t zmin = record.ZMin, zmax = record.ZMax;
+        for (const auto& step : plan.steps) {
+            widenByUpdate(*step, zmin, zmax);
+            host.appendLine(dryRunLine(*step, zmin, zmax));
+            step->update->release();
+        }
+        plan.grid->close();
+        return Outcome::Done;
+    });
+}
+
 Outcome upgradeSeries(Host& host, GridRecord& record, const std::string& gridPath,
-                      std::span<const std::string> updates) {
-    for (const auto& update : updates) {
-        const Outcome outcome = upgradeGrid(host, record, gridPath, update);
-        if (outcome != Outcome::Done) return outcome;
-    }
-    return Outcome::Done;
+                      std::span<const std::string> updates, const UpgradeSeams& seams,
+                      const UpgradeOptions& options) {
+    if (upgradeRunning()) return Outcome::Cancelled;
+    return runUpgradeCommand(host, [&] {
+        std::unique_ptr<GridSession> grid;
+        for (const auto& update : updates) {
+            if (!updateNumberFromPath(update)) {
+                host.message("Invalid update grid file");
+                return Outcome::Refused;
+            }
+            if (!grid) {
+                grid = GridSession::open(host, record, gridPath, seams, options);
+                if (!grid) return Outcome::Refused;
+            }
+            // Lines come as each update is reached: it is checked, then written.
+            const auto step = grid->check(update, grid->version());
+            if (!step) return Outcome::Refused;
+            grid->apply(*step);
+        }
+        if (grid) grid->close();
+        return Outcome::Done;
+    });
 }
 
 Outcome upgradePending(Host& host, GridRecord& record, const std::string& gridPath,
-                       std::span<const std::string> updates) {
-    for (const auto& update : updates)
-        if (!updateNumberFromPath(update)) {
-            host.appendLine(update);
-            host.message("Invalid update grid file");
-            return Outcome::Refused;
-        }
-
-    std::string gridVersion;
-    try {
-        tCDF grid(gridPath, false);
-        const bool accepted = InspectGrid(host, grid, record);
-        grid.release();
-        if (!accepted) return Outcome::Refused;
-        gridVersion = toString(record.GridVersion);
-    } catch (const Refusal& refusal) {
-        host.message(refusal.what());
-        return Outcome::Refused;
-    }
-
-    std::vector<Pending> pending;
-    for (const auto& update : updates) {
-        std::string text = readSource(update);
-        const long double version = parseVersion(text);
-        pending.push_back({update, std::move(text), version});
-    }
-    std::stable_sort(pending.begin(), pending.end(),
-                     [](const Pending& a, const Pending& b) { return a.version < b.version; });
-
-    // Walk the chain as the upgrades will: each stored version text gives the next.
-    std::vector<std::string> plan;
-    const Pending* planned = nullptr;
-    float next = nextVersion(gridVersion);
-    for (const auto& update : pending) {
-        if (fitUpdate(gridVersion, update.version) == VersionFit::AlreadyApplied) {
-            host.appendLine(update.path + " skipped: version " + update.text + " has already been applied");
-            continue;
-        }
-        const VersionFit fit = compareVersion(update.version, next);
-        if (planned && fit == VersionFit::AlreadyApplied) {
-            // The version of one planned: the same update only when the number is the same.
-            if (updateNumberFromPath(update.path) != updateNumberFromPath(planned->path)) {
-                host.message(update.path + " cannot be applied: its version " + update.text + " is also that of " +
-                             planned->path);
-                return Outcome::Refused;
-            }
-            host.appendLine(update.path + " skipped: version " + update.text + " is applied from " + planned->path);
-            continue;
-        }
-        const std::string reached = planned ? planned->text : gridVersion;
-        if (atVersionLimit(parseVersion(reached))) {
-            host.message(planned ? update.path + " cannot be applied: it would follow version " + reached +
-                                       ", which cannot go further"
-                                 : versionLimitMessage(gridVersion));
-            return Outcome::Refused;
-        }
-        if (fit != VersionFit::Fits) {
-            host.message("Please update with version " + formatVersion(next));
-            return Outcome::Refused;
-        }
-        plan.push_back(update.path);
-        planned = &update;
-        next = nextVersion(versionText(next));
-    }
-    return upgradeSeries(host, record, gridPath, plan);
+                       std::span<const std::string> updates, const UpgradeSeams& seams,
+                       const UpgradeOptions& options) {
+    if (upgradeRunning()) return Outcome::Cancelled;
+    return runUpgradeCommand(host, [&] {
+        UpgradePlan plan;
+        const Outcome planned = planUpgrade(host, record, gridPath, updates, PlanMode::Pending, plan, seams, options);
+        if (planned != Outcome::Done) return planned;
+        return applyPlan(plan);
+    });
 }
 
 }  // namespace grid
