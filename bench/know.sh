@@ -6,6 +6,7 @@
 #   talvo-grid describe UPDATE (which verifies UPDATE.sha256)  beside  sha256sum -c UPDATE.sha256
 #   talvo-grid describe GRID                                   beside  ncdump -h GRID
 #   talvo-grid map GRID UPDATE -o PNG (1440 x 720)
+# and, where valgrind is installed, the instructions describe and ncdump -h execute.
 #
 # usage: bench/know.sh [BUILD_DIR [REPEATS]]
 set -eu
@@ -60,4 +61,13 @@ m = {name: statistics.median(v) for name, v in times.items()}
 print(f"\nchecksum ratio (describe of the update / sha256sum -c): "
       f"{m['talvo-grid describe UPDATE (checksum verified)'] / m['sha256sum -c UPDATE.sha256']:.2f}")
 print(f"describe of the grid / ncdump -h: {m['talvo-grid describe GRID'] / m['ncdump -h GRID']:.2f}")
+# Instructions executed, which a busy machine does not disturb as it does the clock.
+import re, shutil
+if shutil.which("valgrind"):
+    print("\n| run | instructions (millions) |\n|---|---|")
+    for name in ("talvo-grid describe GRID", "ncdump -h GRID", "talvo-grid --help (start-up)"):
+        out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + runs[name],
+                             cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+        found = re.search(r"Collected : (\d+)", out)
+        print(f"| {name} | {int(found.group(1)) / 1e6:.1f} |" if found else f"| {name} | ? |")
 PY
