@@ -87,7 +87,6 @@ void TSplashFrm::paintNow() {
     // window out, and may have freed it.
     const QPointer<TSplashFrm> alive(this);
     if (!showPicture() || !alive || m_closing) return;
-    m_fadeQueued = false;
     FormPaint();
 }
 
@@ -96,8 +95,10 @@ void TSplashFrm::paintNow() {
 // False when the window was freed meanwhile.
 bool TSplashFrm::showPicture() {
     const QPointer<TSplashFrm> alive(this);
-    // The window system's first paint is this one; it must not queue a fade of its own.
-    m_fadeQueued = true;
+    // The window system's paints until now and during the wait are this one:
+    // they must not fade in on their own.
+    m_fadeQueued = false;
+    m_startUpPaint = true;
     QElapsedTimer waited;
     waited.start();
     QTimer wake;  // the wait below ends even when no event comes
@@ -109,7 +110,9 @@ bool TSplashFrm::showPicture() {
     repaint();
     // Hands the painted picture to the display server now, not at the next idle moment.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    return !alive.isNull();
+    if (!alive) return false;
+    m_startUpPaint = false;
+    return true;
 }
 
 // Every paint of the window runs the fade-in, but only once Qt has finished
@@ -127,7 +130,7 @@ void TSplashFrm::paintEvent(QPaintEvent*) {
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(kLabel1, Qt::AlignCenter, Label1);
     painter.end();
-    if (m_fadeQueued) return;
+    if (m_startUpPaint || m_fadeQueued) return;
     m_fadeQueued = true;
     QMetaObject::invokeMethod(this, &TSplashFrm::runQueuedFade, Qt::QueuedConnection);
 }

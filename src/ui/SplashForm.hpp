@@ -51,7 +51,8 @@ private:
 
     platform::WindowLayering& m_layering;
     platform::Pacing& m_pacing;
-    bool m_fadeQueued = false;
+    bool m_fadeQueued = false;    // a fade-in waits in the event queue
+    bool m_startUpPaint = false;  // the start-up's paint puts the picture up
     bool m_closing = false;
 };
 

@@ -139,7 +139,8 @@ private slots:
         std::vector<int> expected{0};
         const auto in = fadeIn();
         expected.insert(expected.end(), in.begin(), in.end());
-        QCOMPARE(std::vector<int>(layering.alphas.begin(), layering.alphas.begin() + 128), expected);
+        // One fade-in: a paint of the window's before this one is this one.
+        QCOMPARE(layering.alphas, expected);
         layering.onAlpha = nullptr;
         closeAndSettle(splash);
     }
