@@ -59,6 +59,7 @@ private slots:
     void keshSwitch_data();
     void keshSwitch();
     void activationClosesSplashAndFocusesPath();
+    void activationDuringACommandLeavesTheSplash();
     void aboutBoxIsModalAndCaptioned();
     void links_data();
     void links();
@@ -245,6 +246,33 @@ void MainWindowTest::activationClosesSplashAndFocusesPath() {
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QCOMPARE(QApplication::focusWidget(), window.eGridFile);
     QCOMPARE(fake.layering.alphas.size(), alphaCalls);
+}
+
+// An activation handled inside a command (a progress step lets the window
+// system's events through) leaves the splash: its fade-out would let input in.
+void MainWindowTest::activationDuringACommandLeavesTheSplash() {
+    ScriptedDialogs dialogs;
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    ui::SplashFrm = new ui::TSplashFrm(fake.layering, fake.pacing);
+    const QPointer<ui::TSplashFrm> splash = ui::SplashFrm;
+    bool activeInside = false;
+    dialogs.duringOpen = [&] {
+        window.activateWindow();
+        activeInside = QTest::qWaitForWindowActive(&window);
+    };
+    dialogs.files.push_back(std::nullopt);
+    window.btnBrowseGRIDClick();
+    QVERIFY(activeInside);
+    QVERIFY(splash);
+    QCOMPARE(ui::SplashFrm, splash.data());
+    delete splash.data();
 }
 
 void MainWindowTest::aboutBoxIsModalAndCaptioned() {
