@@ -10,14 +10,17 @@ namespace cli {
 
 // upgrade [--pending] GRID UPDATE...
 int runUpgrade(ConsoleHost& host, Args args) {
-    const bool pending = !args.empty() && args[0] == "--pending";
-    if (pending) args = args.subspan(1);
+    bool pending = false, backup = false;
+    while (!args.empty() && (args[0] == "--pending" || args[0] == "--backup")) {
+        (args[0] == "--pending" ? pending : backup) = true;
+        args = args.subspan(1);
+    }
     if (args.size() < 2) throw UsageError("upgrade takes a GRID and at least one UPDATE");
     const std::string& gridPath = args[0];
     const Args updates = args.subspan(1);
     grid::GridRecord record;
-    return exitStatus(pending ? grid::upgradePending(host, record, gridPath, updates)
-                              : grid::upgradeSeries(host, record, gridPath, updates));
+    return exitStatus(pending ? grid::upgradePending(host, record, gridPath, updates, backup)
+                              : grid::upgradeSeries(host, record, gridPath, updates, backup));
 }
 
 }  // namespace cli

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
         if (command == "sample") return cli::runSample(host, args);
         if (command == "upgrade") return cli::runUpgrade(host, args);
         if (command == "convert") return cli::runConvert(host, args);
+        if (command == "undo") return cli::runUndo(host, args);
         throw cli::UsageError("unknown command '" + command + "'");
     } catch (const cli::UsageError& e) {
         host.flush();

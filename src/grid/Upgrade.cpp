@@ -11,6 +11,7 @@
 
 #include <netcdf.h>
 
+#include "grid/Backup.hpp"
 #include "grid/Layout.hpp"
 #include "grid/WindowCopy.hpp"
 #include "grid/rArea.hpp"
@@ -74,6 +75,7 @@ struct Run {
 
 // What the copy needs once every check has passed.
 struct Plan {
+    WindowEdges edges;
     CellWindow window;
     std::int32_t rowLength = 0;
     std::int32_t columns = 0;
@@ -182,7 +184,9 @@ bool checkUpdate(Run& run, const tCDF& update, Plan& plan) {
     if (!holdsEveryShort(gridZRange))
         return refuse(host, std::string("the grid's z_range is ") + typeName(gridZRange) +
                                 ", which does not hold every 16-bit value");
-    plan = Plan{window, rowLength, columns, n};
+    if (run.seams.backup)
+        if (const auto why = backupUnfit(run.grid, run.gridFd)) return refuse(host, *why);
+    plan = Plan{WindowEdges{west, south, east, north, spacing, window, n}, window, rowLength, columns, n};
     return true;
 }
 
@@ -285,6 +289,18 @@ bool copyDirect(Run& run, const tCDF& update, const std::string& updatePath, con
     return true;
 }
 
+// The backup of the window the update is about to write: refused, with
+// nothing written, when one of its name exists or there is no room for it.
+bool backUpWindow(Run& run, const std::string& updatePath, const Plan& plan) {
+    const auto number = updateNumberFromPath(updatePath);
+    if (!number || *number < 0) return refuse(run.host, "a backup is named by the update's number, and it has none");
+    const std::string path = backupPath(run.grid.path(), static_cast<std::uint16_t>(*number));
+    const PlannedBackup planned{path, backupBytes(plan.edges.nodes(), toString(run.record.GridVersion).size())};
+    if (const auto why = backupRefusal(run.grid.path(), std::span(&planned, 1))) return refuse(run.host, *why);
+    writeBackup(path, run.gridFd, plan.edges, versionText(run.NewVersion));
+    return true;
+}
+
 // Checks the update and copies it into the grid; true only when every node
 // of its window has been copied.
 bool ApplyUpdate(Run& run, const std::string& updatePath) {
@@ -292,7 +308,7 @@ bool ApplyUpdate(Run& run, const std::string& updatePath) {
     bool copied = false;
     try {
         tCDF update(updatePath, false);
-        if (Plan plan; checkUpdate(run, update, plan)) {
+        if (Plan plan; checkUpdate(run, update, plan) && (!run.seams.backup || backUpWindow(run, updatePath, plan))) {
             // Every check has passed on read-only handles: only now may the grid change.
             if (!copyDirect(run, update, updatePath, plan)) copyWindow(run, update, plan);
             copied = true;

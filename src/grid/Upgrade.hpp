@@ -46,6 +46,8 @@ struct UpgradeSeams {
     bool libraryCopy = false;
     // Told which copy runs (true: the direct one), before its first write.
     std::function<void(bool direct)> copyChosen;
+    // Leaves a backup of the window beside the grid before its first write.
+    bool backup = false;
 };
 
 Outcome upgradeGrid(Host& host, GridRecord& record, const std::string& gridPath, const std::string& updatePath,

@@ -44,16 +44,18 @@ struct Pending {
 }  // namespace
 
 Outcome upgradeSeries(Host& host, GridRecord& record, const std::string& gridPath,
-                      std::span<const std::string> updates) {
+                      std::span<const std::string> updates, bool backup) {
+    UpgradeSeams seams;
+    seams.backup = backup;
     for (const auto& update : updates) {
-        const Outcome outcome = upgradeGrid(host, record, gridPath, update);
+        const Outcome outcome = upgradeGrid(host, record, gridPath, update, seams);
         if (outcome != Outcome::Done) return outcome;
     }
     return Outcome::Done;
 }
 
 Outcome upgradePending(Host& host, GridRecord& record, const std::string& gridPath,
-                       std::span<const std::string> updates) {
+                       std::span<const std::string> updates, bool backup) {
     for (const auto& update : updates)
         if (!updateNumberFromPath(update)) {
             host.appendLine(update);
@@ -117,7 +119,7 @@ Outcome upgradePending(Host& host, GridRecord& record, const std::string& gridPa
         planned = &update;
         next = nextVersion(versionText(next));
     }
-    return upgradeSeries(host, record, gridPath, plan);
+    return upgradeSeries(host, record, gridPath, plan, backup);
 }
 
 }  // namespace grid

@@ -13,7 +13,7 @@ namespace grid {
 // Applies each update in turn and stops at the first that is not applied,
 // returning how that one ended (Done when all were applied).
 Outcome upgradeSeries(Host& host, GridRecord& record, const std::string& gridPath,
-                      std::span<const std::string> updates);
+                      std::span<const std::string> updates, bool backup = false);
 
 // Reads every update's version first. Those at or below the grid's version,
 // and a second file of the same number as one planned, are skipped with a
@@ -23,6 +23,6 @@ Outcome upgradeSeries(Host& host, GridRecord& record, const std::string& gridPat
 // planned, and any file that would have to follow the version limit. So every
 // file above the grid's version is either applied or the command is refused.
 Outcome upgradePending(Host& host, GridRecord& record, const std::string& gridPath,
-                       std::span<const std::string> updates);
+                       std::span<const std::string> updates, bool backup = false);
 
 }  // namespace grid
