@@ -312,6 +312,75 @@ std::string headerWithSource(const std::string& headerBytes, const ClassicHeader
     return out;
 }
 
+bool backupOfInterruptedRun(const std::string& path, int gridFd, const WindowEdges& e, std::string_view brought,
+                            int updateFd, std::uint64_t updateZ) {
+    const ClassicHeader grid = readHeader(gridFd);
+    const auto gridVersion = globalText(grid, gridFd, kSourceName);
+    const tCDF backup(path, false);
+    const platform::UserFile file = openNamedFile(path);
+    const int fd = file.fd.get();
+    const ClassicHeader& header = backup.header();
+    const auto backupZ = directZOffset(backup, header, fd);
+    if (!backupZ || globalText(header, fd, kSourceName) != gridVersion ||
+        globalText(header, fd, kBackupBringsName) != std::string(brought) || header.variables.size() <= kZ ||
+        header.dimensions.size() != 2 || header.dimensions[1].length != static_cast<std::uint64_t>(e.nodes()))
+        return false;
+    // The range is written after the window: an interrupted run left it as it was.
+    const ClassicVariable& zRangeVar = grid.variables.at(kZRange);
+    const std::size_t zRangeLength =
+        zRangeVar.dimids.empty() ? 1 : static_cast<std::size_t>(grid.dimensions[zRangeVar.dimids[0]].length);
+    const std::vector<double> zRange = readValues(grid, gridFd, kZRange, std::min<std::size_t>(2, zRangeLength));
+    {
+        const ClassicAttribute* kept = findGlobal(header, kBackupZRangeName);
+        if (kept == nullptr || kept->type != kNcDouble || kept->count != zRange.size()) return false;
+        std::vector<unsigned char> bytes(zRange.size() * 8);
+        if (!platform::readAt(fd, kept->offset, reinterpret_cast<char*>(bytes.data()), bytes.size())) return false;
+        for (std::size_t i = 0; i < zRange.size(); ++i)
+            if (std::bit_cast<double>(bigEndian(bytes.data() + i * 8, 8)) != zRange[i] &&
+                !(std::isnan(zRange[i]) && std::isnan(std::bit_cast<double>(bigEndian(bytes.data() + i * 8, 8)))))
+                return false;
+    }
+    double x[2] = {}, y[2] = {}, spacing = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        ncGetVar1Double(backup.DatasetId, kXRange, i, x[i]);
+        ncGetVar1Double(backup.DatasetId, kYRange, i, y[i]);
+    }
+    ncGetVar1Double(backup.DatasetId, kSpacing, 0, spacing);
+    if (x[0] != e.west || x[1] != e.east || y[0] != e.south || y[1] != e.north || spacing != e.spacing) return false;
+
+    // Node for node: what the grid holds is the backup's old value or the update's.
+    const CellWindow& w = e.window;
+    const std::int64_t columns = w.LastCol - w.FirstCol + 1, rows = w.LastRow - w.FirstRow + 1;
+    const std::int64_t gridColumns = std::int64_t{360} * e.n + 1;
+    const std::uint64_t gridZ = grid.variables.at(kZ).begin;
+    const auto rowBytes = static_cast<std::size_t>(columns * 2);
+    std::vector<char> g(rowBytes), b(rowBytes), u(rowBytes);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const auto inWindow = static_cast<std::uint64_t>(r) * rowBytes;
+        if (!platform::readAt(gridFd, gridZ + static_cast<std::uint64_t>(((w.FirstRow + r) * gridColumns + w.FirstCol) * 2),
+                              g.data(), rowBytes) ||
+            !platform::readAt(fd, *backupZ + inWindow, b.data(), rowBytes) ||
+            !platform::readAt(updateFd, updateZ + inWindow, u.data(), rowBytes))
+            return false;
+        for (std::size_t k = 0; k < rowBytes; k += 2)
+            if (std::memcmp(&g[k], &b[k], 2) != 0 && std::memcmp(&g[k], &u[k], 2) != 0) return false;
+    }
+    return true;
+}
+
+bool keptBackup(const std::string& path, int gridFd, const WindowEdges& edges, std::string_view brought,
+                const tCDF& update, const std::string& updatePath) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return false;
+    try {
+        const platform::UserFile file = openNamedFile(updatePath);
+        const auto updateZ = directZOffset(update, update.header(), file.fd.get());
+        return updateZ && backupOfInterruptedRun(path, gridFd, edges, brought, file.fd.get(), *updateZ);
+    } catch (const std::exception&) {
+        return false;  // not such a backup: the file stays, and the upgrade is refused
+    }
+}
+
 void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std::string_view broughtVersion) {
     // Everything from the grid as it stands now: an earlier update of the same
     // command may have changed its version text, its range and these nodes.

@@ -53,6 +53,20 @@ struct PlannedBackup {
 // the folder, or the largest file the process may write). Nothing when they can.
 std::optional<std::string> backupRefusal(const std::string& gridPath, std::span<const PlannedBackup> backups);
 
+// True when the file at path is the backup that an interrupted run of the
+// same update left: its window, spacing, versions and range those of this
+// update and grid, and each node of the grid's window either the old value it
+// keeps or the update's value (updateZ: where the update's values lie, read
+// through updateFd). Such a backup is kept and used, not written again: the
+// grid no longer holds all the old values.
+bool backupOfInterruptedRun(const std::string& path, int gridFd, const WindowEdges& edges,
+                            std::string_view broughtVersion, int updateFd, std::uint64_t updateZ);
+
+// backupOfInterruptedRun for an update file that is catalogued: false, too,
+// when path names nothing, or nothing that can be read as such a backup.
+bool keptBackup(const std::string& path, int gridFd, const WindowEdges& edges, std::string_view broughtVersion,
+                const netcdf::tCDF& update, const std::string& updatePath);
+
 // Why the grid's own values cannot go into a backup exactly (its z is not
 // short as stored, or not where the library reads it, or its version text is
 // missing); nothing when they can. gridFd: our descriptor of the checked grid.

@@ -290,14 +290,20 @@ bool copyDirect(Run& run, const tCDF& update, const std::string& updatePath, con
 }
 
 // The backup of the window the update is about to write: refused, with
-// nothing written, when one of its name exists or there is no room for it.
-bool backUpWindow(Run& run, const std::string& updatePath, const Plan& plan) {
+// nothing written, when a file of its name exists (unless it is the backup of
+// this update's interrupted run, which is kept) or there is no room for it.
+bool backUpWindow(Run& run, const tCDF& update, const std::string& updatePath, const Plan& plan) {
     const auto number = updateNumberFromPath(updatePath);
     if (!number || *number < 0) return refuse(run.host, "a backup is named by the update's number, and it has none");
     const std::string path = backupPath(run.grid.path(), static_cast<std::uint16_t>(*number));
+    const std::string brought = versionText(run.NewVersion);
+    if (keptBackup(path, run.gridFd, plan.edges, brought, update, updatePath)) {
+        run.host.appendLine(path + " kept: the backup of this update's interrupted run");
+        return true;
+    }
     const PlannedBackup planned{path, backupBytes(plan.edges.nodes(), toString(run.record.GridVersion).size())};
     if (const auto why = backupRefusal(run.grid.path(), std::span(&planned, 1))) return refuse(run.host, *why);
-    writeBackup(path, run.gridFd, plan.edges, versionText(run.NewVersion));
+    writeBackup(path, run.gridFd, plan.edges, brought);
     return true;
 }
 
@@ -308,7 +314,7 @@ bool ApplyUpdate(Run& run, const std::string& updatePath) {
     bool copied = false;
     try {
         tCDF update(updatePath, false);
-        if (Plan plan; checkUpdate(run, update, plan) && (!run.seams.backup || backUpWindow(run, updatePath, plan))) {
+        if (Plan plan; checkUpdate(run, update, plan) && (!run.seams.backup || backUpWindow(run, update, updatePath, plan))) {
             // Every check has passed on read-only handles: only now may the grid change.
             if (!copyDirect(run, update, updatePath, plan)) copyWindow(run, update, plan);
             copied = true;

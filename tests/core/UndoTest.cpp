@@ -299,6 +299,39 @@ TEST_F(Undo, interruptedUndoRunAgainGivesTheOriginal) {
     EXPECT_EQ(fixtures::fileBytes(gridPath), original);
 }
 
+// An upgrade stopped in its window leaves its backup; run again, it keeps that
+// backup (the grid no longer holds every old value), and undo then gives the
+// original back.
+TEST_F(Undo, interruptedUpgradeKeepsItsBackupForTheRunThatFinishesIt) {
+    fixtures::writeGridFile(gridPath, gridFixture());
+    const auto original = fixtures::fileBytes(gridPath);
+    const std::string u = update(1, updateFixture(-10, -20, 30, 40, "1.01", 3));
+    grid::UpgradeSeams seams;
+    seams.backup = true;
+    seams.afterRow = [](std::uint16_t row) {
+        if (row == 250) throw std::runtime_error("stopped");
+    };
+    EXPECT_THROW(grid::upgradeGrid(host, record, gridPath, u, seams), std::runtime_error);
+    const auto backupBytes = fixtures::fileBytes(backup(1));
+
+    host = RecordingHost();
+    ASSERT_EQ(upgradeWithBackup({u}), Outcome::Done);
+    EXPECT_EQ(host.lines.at(1), backup(1) + " kept: the backup of this update's interrupted run");
+    EXPECT_EQ(fixtures::fileBytes(backup(1)), backupBytes);
+    ASSERT_EQ(undo({backup(1)}), Outcome::Done);
+    EXPECT_EQ(fixtures::fileBytes(gridPath), original);
+
+    // A backup of another window is no such backup: it stays, and the upgrade is refused.
+    std::filesystem::remove(backup(1));
+    const std::string other = dir.file("other.001");
+    fixtures::writeGridFile(other, updateFixture(-10, -20, 31, 40, "1.01", 3));
+    ASSERT_EQ(upgradeWithBackup({other}), Outcome::Done);
+    ASSERT_EQ(undo({backup(1)}), Outcome::Done);
+    host = RecordingHost();
+    EXPECT_EQ(upgradeWithBackup({u}), Outcome::Refused);
+    EXPECT_EQ(fixtures::fileBytes(gridPath), original);
+}
+
 TEST_F(Undo, dryRunWritesNothing) {
     fixtures::writeGridFile(gridPath, gridFixture());
     ASSERT_EQ(upgradeWithBackup({update(1, updateFixture(10, 40, 14, 44, "1.01", 3))}), Outcome::Done);
