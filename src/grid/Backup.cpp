@@ -23,7 +23,6 @@
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
 #include "netcdf/rCDF.hpp"
-#include "platform/posix/DataSync.hpp"
 #include "platform/posix/FileSync.hpp"
 #include "platform/posix/FreeSpace.hpp"
 #include "platform/posix/TempFiles.hpp"
@@ -429,8 +428,8 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
         }
         const std::string range = encodeValue(zmin, kNcShort) + encodeValue(zmax, kNcShort);
         platform::writeAt(out.get(), backup.variables.at(kZRange).begin, range.data(), range.size());
-        // The backup is whole on the disk before it is named: only then may the grid change.
-        platform::syncData(out.get());
+        // The backup is whole on the disk, its length included, before it is
+        // named: only then may the grid change.
         if (const auto error = platform::syncFile(temp.path())) cannotWrite(path, error);
     } catch (const std::system_error& error) {
         cannotWrite(path, error);
