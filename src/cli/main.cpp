@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: talvo-grid info GRID\n"
     "       talvo-grid upgrade [--pending] [--backup] GRID UPDATE...\n"
-    "       talvo-grid undo GRID BACKUP...\n"
+    "       talvo-grid undo [--dry-run] GRID BACKUP...\n"
     "       talvo-grid convert SOURCE NUMBER\n"
     "       talvo-grid sample DIR\n";
 
@@ -37,10 +37,13 @@ constexpr const char* kHelp =
     "  sample    write a demonstration grid and two source windows into DIR\n"
     "\n"
     "Options:\n"
-    "  --pending   upgrade: skip UPDATEs already applied, apply the rest in version\n"
-    "              order; a gap in the chain is refused before anything is written\n"
+    "  --pending   upgrade: skip UPDATEs already applied, check all the rest, then\n"
+    "              apply them in version order; any refusal comes before anything\n"
+    "              is written\n"
     "  --backup    upgrade: first keep each window's old values in GRID.undo.NNN\n"
     "              (two bytes a node of the window), for undo\n"
+    "  --dry-run   undo: check every BACKUP and say what would be done; write nothing\n"
+    "  --          ends the options: a file whose name begins with '-' follows it\n"
     "  -h, --help  print this help and exit\n"
     "  --version   print the program's name and version and exit\n"
     "\n"

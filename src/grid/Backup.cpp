@@ -316,8 +316,7 @@ bool backupOfInterruptedRun(const std::string& path, int gridFd, const WindowEdg
     const ClassicHeader grid = readHeader(gridFd);
     const auto gridVersion = globalText(grid, gridFd, kSourceName);
     const tCDF backup(path, false);
-    const platform::UserFile file = openNamedFile(path);
-    const int fd = file.fd.get();
+    const int fd = backup.fd();
     const ClassicHeader& header = backup.header();
     const auto backupZ = directZOffset(backup, header, fd);
     if (!backupZ || globalText(header, fd, kSourceName) != gridVersion ||
@@ -368,13 +367,12 @@ bool backupOfInterruptedRun(const std::string& path, int gridFd, const WindowEdg
 }
 
 bool keptBackup(const std::string& path, int gridFd, const WindowEdges& edges, std::string_view brought,
-                const tCDF& update, const std::string& updatePath) {
+                const tCDF& update) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return false;
     try {
-        const platform::UserFile file = openNamedFile(updatePath);
-        const auto updateZ = directZOffset(update, update.header(), file.fd.get());
-        return updateZ && backupOfInterruptedRun(path, gridFd, edges, brought, file.fd.get(), *updateZ);
+        const auto updateZ = directZOffset(update, update.header(), update.fd());
+        return updateZ && backupOfInterruptedRun(path, gridFd, edges, brought, update.fd(), *updateZ);
     } catch (const std::exception&) {
         return false;  // not such a backup: the file stays, and the upgrade is refused
     }
@@ -399,8 +397,7 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
         const ClassicHeader backup = parseClassicHeader(created.size, [&](std::uint64_t o, char* out, std::size_t n) {
             return platform::readAt(created.fd.get(), o, out, n);
         });
-        platform::FileDescriptor out = platform::reopenForWriting(temp.path(), created.fd.get());
-        if (!out) cannotWrite(path, std::error_code(ENOENT, std::generic_category()));
+        const platform::FileDescriptor out = platform::reopenForWriting(created.fd.get());
 
         // The window's rows, as the grid stores them, straight into the backup's z.
         const CellWindow& w = e.window;

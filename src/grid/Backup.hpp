@@ -65,7 +65,7 @@ bool backupOfInterruptedRun(const std::string& path, int gridFd, const WindowEdg
 // backupOfInterruptedRun for an update file that is catalogued: false, too,
 // when path names nothing, or nothing that can be read as such a backup.
 bool keptBackup(const std::string& path, int gridFd, const WindowEdges& edges, std::string_view broughtVersion,
-                const netcdf::tCDF& update, const std::string& updatePath);
+                const netcdf::tCDF& update);
 
 // Why the grid's own values cannot go into a backup exactly (its z is not
 // short as stored, or not where the library reads it, or its version text is

@@ -24,6 +24,7 @@
 #include "netcdf/rCDF.hpp"
 #include "platform/posix/FileSync.hpp"
 #include "platform/posix/TempFiles.hpp"
+#include "platform/posix/UserFile.hpp"
 
 namespace grid {
 
@@ -104,8 +105,9 @@ private:
     }
 
     // A fresh name beside the final one, created empty and exclusively so that
-    // removing it later never removes anything else. Registered before it
-    // exists, so a signal finds it from the start.
+    // removing it later never removes anything else. Registered only once the
+    // create has made it ours: a signal in between leaves an empty file of
+    // ours behind rather than removing another program's.
     void claimTemporaryName() {
         std::random_device random;
         const auto folder = std::filesystem::path(m_finalPath).parent_path();
@@ -114,14 +116,13 @@ private:
             char name[48];
             std::snprintf(name, sizeof name, ".talvo-convert-%016llx.tmp", static_cast<unsigned long long>(tag));
             m_tempPath = (folder / name).string();
-            m_registration.emplace(m_tempPath.c_str());
             const int fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
+                m_registration.emplace(m_tempPath.c_str());
                 ::close(fd);
                 return;
             }
             const int error = errno;
-            m_registration.reset();
             if (error != EEXIST || attempt == 8) {
                 check(std::error_code(error, std::generic_category()));
             }
@@ -275,6 +276,11 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
         const std::int32_t rowLength = RowLength(west, east, n);
         const float version = updateVersion(*number);
         const std::string updatePath = updateFileName(sourcePath, *number);
+        // The update would take the source's own place (x.001 converted to 1).
+        if (platform::namesFile(updatePath, source.fd())) {
+            host.message(updatePath + " is the source itself: the update would replace it");
+            return Outcome::Refused;
+        }
 
         // Row r of the window is the run of its columns from (r - FirstRow) *
         // rowLength in the source: the last node lies furthest out. A source

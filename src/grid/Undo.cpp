@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -14,14 +15,13 @@
 
 #include "grid/Backup.hpp"
 #include "grid/Layout.hpp"
+#include "grid/Upgrade.hpp"
 #include "grid/WindowCopy.hpp"
 #include "grid/rArea.hpp"
 #include "netcdf/ClassicHeader.hpp"
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
 #include "netcdf/rCDF.hpp"
-#include "platform/posix/DataSync.hpp"
-#include "platform/posix/FileLock.hpp"
 #include "platform/posix/UserFile.hpp"
 
 namespace grid {
@@ -34,18 +34,6 @@ constexpr const char* kNotTakenBack = "Backup not applied: ";
 
 // A version text as the user reads it: up to its first NUL.
 std::string shown(const std::string& text) { return text.substr(0, text.find('\0')); }
-
-std::optional<std::size_t> valueCount(const tCDF& cdf, int varid) {
-    if (varid < 0 || varid >= cdf.VarCount) return std::nullopt;
-    const std::int32_t dim = cdf.Variables[static_cast<std::size_t>(varid)].FirstDimId;
-    if (dim < 0 || dim >= cdf.DimCount) return 1;
-    return cdf.Dimensions[static_cast<std::size_t>(dim)].Length;
-}
-
-std::string rowsAndColumns(int firstRow, int lastRow, int firstCol, int lastCol) {
-    return "rows " + std::to_string(firstRow) + " to " + std::to_string(lastRow) + " and columns " +
-           std::to_string(firstCol) + " to " + std::to_string(lastCol);
-}
 
 // A refusal of the check: nothing has been written.
 struct NotTakenBack {
@@ -111,7 +99,7 @@ std::optional<std::vector<double>> globalDoubles(const ClassicHeader& header, in
 // One backup, checked, with what its writing back needs.
 struct Step {
     std::string path;
-    platform::UserFile file;  // the backup that was checked: the values come from it
+    std::unique_ptr<tCDF> backup;  // held open from the check: the values come from the file checked
     WindowEdges edges;
     std::uint64_t backupZ = 0;
     std::string oldVersion;
@@ -126,17 +114,16 @@ struct GridState {
 };
 
 struct Grid {
-    tCDF& cdf;
-    const GridRecord& record;
+    GridSession& session;
     int fd;
     std::uint64_t size;
     ClassicHeader header;  // read through fd, as checked
 };
 
 void checkBackup(const Grid& grid, GridState& state, Step& step) {
-    const tCDF backup(step.path, false);
-    step.file = openNamedFile(step.path);
-    const int fd = step.file.fd.get();
+    step.backup = std::make_unique<tCDF>(step.path, false);
+    const tCDF& backup = *step.backup;
+    const int fd = backup.fd();
     if (const auto why = layoutMismatch(backup, kIncompatibleFile)) refuse(*why);
     const ClassicHeader& header = backup.header();
     const auto old = globalText(header, fd, kSourceName);
@@ -157,37 +144,10 @@ void checkBackup(const Grid& grid, GridState& state, Step& step) {
     }
     if (!follows) refuse("it is damaged: version " + shown(*brought) + " is not the one after " + shown(*old));
 
-    // The window, by the upgrade's own rules: the same nodes it wrote.
-    if (!backup.runsAlongFirstDimension(kXRange) || !backup.runsAlongFirstDimension(kYRange))
-        refuse("its edges do not run along the first dimension");
-    const int bid = backup.DatasetId;
-    WindowEdges& e = step.edges;
-    ncGetVar1Short(bid, kXRange, 0, e.west);
-    ncGetVar1Short(bid, kXRange, 1, e.east);
-    ncGetVar1Short(bid, kYRange, 0, e.south);
-    ncGetVar1Short(bid, kYRange, 1, e.north);
-    ncGetVar1Double(bid, kSpacing, 0, e.spacing);
-    e.n = CellsPerDegree(e.spacing);
-    (void)narrow<std::uint16_t>(std::int32_t{e.east} - e.west);
-    (void)narrow<std::uint16_t>(std::int32_t{e.north} - e.south);
-    e.window = cellWindow(tAreaDefObj(0, e.west, e.south, e.east, e.north), e.spacing);
-    const CellWindow& w = e.window;
-    const auto gridN = gridNodesPerDegree(valueCount(grid.cdf, kZ), grid.record.GridSpacing);
-    if (gridN != e.n)
-        refuse("it has " + std::to_string(e.n) + " nodes per degree, the grid " +
-               (gridN ? std::to_string(*gridN) : std::string("none")));
-    const int lastGridRow = 180 * e.n, lastGridCol = 360 * e.n;
-    if (w.LastRow > lastGridRow || w.LastCol > lastGridCol)
-        refuse("its window, " + rowsAndColumns(w.FirstRow, w.LastRow, w.FirstCol, w.LastCol) +
-               ", does not lie inside the grid, " + rowsAndColumns(0, lastGridRow, 0, lastGridCol));
-    const std::int32_t columns = w.LastCol - w.FirstCol + 1, rows = w.LastRow - w.FirstRow + 1;
-    const auto count = valueCount(backup, kZ);
-    if (RowLength(e.west, e.east, e.n) != columns || count != static_cast<std::size_t>(rows) * columns)
-        refuse("its z holds " + (count ? std::to_string(*count) : std::string("no")) + " values, its window " +
-               std::to_string(rows) + " rows of " + std::to_string(columns) + " columns");
-    const auto gridCount = valueCount(grid.cdf, kZ);
-    if (!gridCount || *gridCount <= static_cast<std::size_t>(globalIndex(w.LastRow, w.LastCol, e.n)))
-        refuse("the grid's z is too short for its window");
+    // The window, by the upgrade's own rules: the very nodes it wrote.
+    PlannedStep window;
+    if (const auto why = grid.session.planWindow(backup, window)) refuse(*why);
+    step.edges = window.edges;
     const auto z = directZOffset(backup, header, fd);
     if (!z) refuse("its z is not stored as short values where the library reads them");
     step.backupZ = *z;
@@ -235,42 +195,9 @@ private:
     std::string m_text = "Restoring ";
 };
 
-struct Writer {
-    const std::string& gridPath;
-    const Grid& grid;
-    const UndoSeams& seams;
-    platform::FileDescriptor out;
-
-    void sync() const {
-        try {
-            if (seams.syncData)
-                seams.syncData(out.get());
-            else
-                platform::syncData(out.get());
-        } catch (const std::system_error& e) {
-            throw std::runtime_error("Cannot write " + gridPath + " : " + e.code().message());
-        }
-    }
-
-    void write(const std::string& bytes, std::uint64_t at) const {
-        try {
-            platform::writeAt(out.get(), at, bytes.data(), bytes.size());
-        } catch (const std::system_error& e) {
-            throw std::runtime_error("Cannot write " + gridPath + " : " + e.code().message());
-        }
-    }
-
-    // The file written is still the one checked, and as long.
-    void checkStill() const {
-        struct stat now {};
-        if (::fstat(out.get(), &now) != 0 || static_cast<std::uint64_t>(now.st_size) != grid.size)
-            throw std::runtime_error(gridPath + " changed while it was written: its version is left as it was");
-    }
-};
-
-void writeBack(Host& host, const Writer& writer, const Step& step) {
+void writeBack(Host& host, GridSession& session, const Grid& grid, const Step& step, const UndoSeams& seams) {
     host.appendLine(step.path);
-    const Grid& grid = writer.grid;
+    const int out = session.writer();
     const CellWindow& w = step.edges.window;
     const WindowBytes bytes{step.backupZ,
                             grid.header.variables[kZ].begin,
@@ -279,51 +206,52 @@ void writeBack(Host& host, const Writer& writer, const Step& step) {
                             w.FirstCol,
                             w.LastCol - w.FirstCol + 1,
                             std::int64_t{360} * step.edges.n + 1};
-    prefetchWindow(step.file.fd.get(), writer.out.get(), bytes);
+    const int in = step.backup->fd();
+    session.requireCheckedFile();  // nothing goes into a file the path no longer names
+    prefetchWindow(in, out, bytes);
     Progress progress(host);
     std::int16_t zmin = 0, zmax = 0;  // the range comes back whole below
-    copyWindowBytes(step.file.fd.get(), step.path, writer.out.get(), writer.gridPath, bytes, zmin, zmax,
-                    [&](std::int64_t row) {
-                        progress.row(static_cast<std::int32_t>(w.FirstRow + row));
-                        if (writer.seams.afterRow) writer.seams.afterRow(row);
-                    });
+    copyWindowBytes(in, step.path, out, session.path(), bytes, zmin, zmax, [&](std::int64_t row) {
+        progress.row(static_cast<std::int32_t>(w.FirstRow + row));
+        if (seams.afterRow) seams.afterRow(row);
+    });
     progress.done();
     // As the upgrade: the values first, then what vouches for them. The range
-    // is durable before the version, so that a grid that reads as taken back
-    // has its range back too.
-    writer.sync();
+    // is on the disk before the version, so that a grid that reads as taken
+    // back has its range back too.
+    session.sync();
+    auto write = [&](const std::string& data, std::uint64_t at) {
+        try {
+            platform::writeAt(out, at, data.data(), data.size());
+        } catch (const std::system_error& e) {
+            throw std::runtime_error("Cannot write " + session.path() + " : " + e.code().message());
+        }
+    };
+    session.requireCheckedFile();
     const ClassicVariable& zRange = grid.header.variables[kZRange];
     const std::size_t size = classicTypeSize(zRange.type, grid.header.format);
-    for (std::size_t i = 0; i < step.zRange.size(); ++i)
-        writer.write(encodeValue(step.zRange[i], zRange.type), zRange.begin + i * size);
-    writer.sync();
-    writer.checkStill();
-    writer.write(step.header, 0);
-    writer.sync();
-    host.appendLine(writer.gridPath + " has been taken back to version " + shown(step.oldVersion));
+    for (std::size_t i = 0; i < step.zRange.size(); ++i) write(encodeValue(step.zRange[i], zRange.type), zRange.begin + i * size);
+    session.sync();
+    session.requireCheckedFile();
+    write(step.header, 0);
+    session.sync();
+    host.appendLine(session.path() + " has been taken back to version " + shown(step.oldVersion));
 }
 
-Outcome undoLocked(Host& host, GridRecord& record, const std::string& gridPath, std::span<const std::string> backups,
-                   const UndoOptions& options) {
-    const platform::UserFile gridFile = openNamedFile(gridPath);
-    const int fd = gridFile.fd.get();
-    bool locked = false;
-    try {
-        locked = platform::tryLockExclusive(fd);
-    } catch (const std::system_error& e) {
-        throw std::runtime_error("Cannot lock " + gridPath + " : " + e.code().message());
-    }
-    if (!locked) {
-        host.message(gridPath + " is being updated by another program");
-        return Outcome::Refused;
-    }
-    tCDF cdf(gridPath, false);
-    if (!InspectGrid(host, cdf, record)) return Outcome::Refused;
-    if (const auto why = backupUnfit(cdf, fd)) {
+Outcome undoSession(Host& host, GridRecord& record, const std::string& gridPath, std::span<const std::string> backups,
+                    const UndoOptions& options) {
+    UpgradeSeams seams;
+    seams.syncData = options.seams.syncData;
+    const auto session = GridSession::open(host, record, gridPath, seams);
+    if (!session) return Outcome::Refused;
+    const int fd = session->fd();
+    if (const auto why = backupUnfit(session->catalogue(), fd)) {
         host.message(kNotTakenBack + *why);
         return Outcome::Refused;
     }
-    Grid grid{cdf, record, fd, gridFile.size, readHeader(fd)};
+    ClassicHeader header = readHeader(fd);
+    const std::uint64_t size = header.fileSize;
+    Grid grid{*session, fd, size, std::move(header)};
     GridState state;
     state.version = *globalText(grid.header, fd, kSourceName);
     state.header.resize(static_cast<std::size_t>(grid.header.headerSize));
@@ -339,28 +267,25 @@ Outcome undoLocked(Host& host, GridRecord& record, const std::string& gridPath, 
             host.appendLine(backups[i]);
             host.message(kNotTakenBack + refusal.why);
             return Outcome::Refused;
+        } catch (...) {
+            host.appendLine(backups[i]);
+            throw;
         }
     }
-    cdf.release();
     if (options.dryRun) {
         for (const auto& step : steps)
             host.appendLine(step.path + " would take " + gridPath + " back to version " + shown(step.oldVersion));
+        session->close();
         return Outcome::Done;
     }
-
-    Writer writer{gridPath, grid, options.seams, {}};
-    try {
-        writer.out = platform::reopenForWriting(gridPath, fd);
-    } catch (const std::system_error& e) {
-        raiseNcStatus(e.code().value());
-    }
-    if (!writer.out) throw std::runtime_error(gridPath + " is no longer the file that was checked: nothing was written");
-    for (const auto& step : steps) {
-        writeBack(host, writer, step);
+    for (auto& step : steps) {
+        writeBack(host, *session, grid, step, options.seams);
+        step.backup->release();
         std::fill(record.GridVersion.begin(), record.GridVersion.end(), '\0');
         const std::string text = shown(step.oldVersion).substr(0, record.GridVersion.size() - 1);
         std::copy(text.begin(), text.end(), record.GridVersion.begin());
     }
+    session->close();
     return Outcome::Done;
 }
 
@@ -368,13 +293,8 @@ Outcome undoLocked(Host& host, GridRecord& record, const std::string& gridPath, 
 
 Outcome undoGrid(Host& host, GridRecord& record, const std::string& gridPath, std::span<const std::string> backups,
                  const UndoOptions& options) {
-    const BusyScope busy(host);
-    try {
-        return undoLocked(host, record, gridPath, backups, options);
-    } catch (const Refusal& refusal) {
-        host.message(refusal.what());
-        return Outcome::Refused;
-    }
+    if (upgradeRunning()) return Outcome::Cancelled;
+    return runUpgradeCommand(host, [&] { return undoSession(host, record, gridPath, backups, options); });
 }
 
 }  // namespace grid

@@ -35,7 +35,13 @@ TEST_F(UndoCli, backupThenUndoNewestFirstGivesTheGridBack) {
          "Backup not applied: it takes back version 1.01: the grid must be version 1.01, and it is version 1.02\n"},
         {{"undo", grid, a}, 1, a + "\n",
          "Backup not applied: it is no backup of a grid window (it lacks \"update_version\")\n"},
-        {{"undo", grid, dir.file("none.undo.001")}, 2, "", "NetCDF error: No such file or directory.\n"},
+        {{"undo", grid, dir.file("none.undo.001")}, 2, dir.file("none.undo.001") + "\n",
+         "NetCDF error: No such file or directory.\n"},
+        {{"undo", "--dry-run", grid, backupB, backupA}, 0,
+         backupB + " would take " + grid + " back to version 1.01\n" + backupA + " would take " + grid +
+             " back to version 1.00\n",
+         ""},
+        {{"undo", "--force", grid, backupB}, 64, "", "talvo-grid: undo: unknown option '--force'"},
         {{"undo", grid}, 64, "", "talvo-grid: undo takes a GRID and at least one BACKUP\n"},
     };
     for (const auto& c : cases) {
@@ -64,7 +70,7 @@ TEST_F(UndoCli, noRoomForTheBackupIsRefusedBeforeAnythingIsWritten) {
         "/bin/sh", {"-c", "ulimit -f 2 && exec " + quoted(TALVO_GRID_EXE) + " upgrade --backup " + quoted(grid) +
                               " " + quoted(a)});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, a + "\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Update not applied: no room for the backup " + grid +
                          ".undo.001: it needs 4208 bytes (two a node of the window), and this program may write "
                          "files of at most 1024 bytes\n");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <fstream>
 #include <string>
 
 #include "netcdf/RunTime.hpp"
@@ -133,9 +134,11 @@ TEST(Catalogue, failedReopenNeitherLeaksNorClosesTwice) {
     fixtures::writeGridFile(dir.file("grid.nc"), fixtures::GridFixture{});
     tCDF cdf(dir.file("grid.nc"), false);
     const int first = cdf.DatasetId;
-    std::filesystem::permissions(dir.file("grid.nc"), std::filesystem::perms::owner_read);
-    if (::geteuid() == 0) {
-        std::filesystem::remove(dir.file("grid.nc"));  // root writes read-only files: take the file away
+    // The reopen is of the file the catalogue holds, whatever its path names
+    // or permits by then: a file no longer of the format is what makes it fail.
+    {
+        std::fstream damage(dir.file("grid.nc"), std::ios::in | std::ios::out | std::ios::binary);
+        damage.write("XXXX", 4);
     }
     EXPECT_THROW(cdf.reopenForWriting(), EnetCDFError);
     EXPECT_FALSE(isOpen(first));

@@ -365,20 +365,25 @@ TEST(Convert, showsTheVersionWithTheUsersDecimalSeparator) {
     EXPECT_EQ(fixtures::readGlobalText(dir.file("w.001"), "source"), "1.01");
 }
 
-// The update's name can be the source's own: the source is read to the end
-// before the finished update takes its place.
-TEST(Convert, buildsAnUpdateOverItsOwnSource) {
-    TempDir dir;
-    const std::string source = dir.file("w.001");
-    const GridFixture fixture = sourceFixture();
-    fixtures::writeGridFile(source, fixture);
-    RecordingHost host;
-    grid::GridRecord record;
-    ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.'), grid::Outcome::Done);
-    const auto z = fixtures::readShorts(source, 5);
-    ASSERT_EQ(z.size(), 7381u);
-    EXPECT_EQ(z.back(), fixture.nodeValue(fixture.lastRow(), fixture.lastCol()));
-    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.001"}));
+// An update whose name is the source's own, by the same name or a second one
+// (a hard link): refused before anything is created, the source untouched.
+TEST(Convert, refusesToReplaceItsOwnSource) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a second name" : "the same name");
+        TempDir dir;
+        const std::string source = dir.file(link ? "w.nc" : "w.001");
+        fixtures::writeGridFile(source, sourceFixture());
+        if (link) std::filesystem::create_hard_link(source, dir.file("w.001"));
+        const auto bytes = fixtures::fileBytes(source);
+        const auto names = namesIn(dir);
+        RecordingHost host;
+        grid::GridRecord record;
+        EXPECT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.'), grid::Outcome::Refused);
+        EXPECT_EQ(host.messages,
+                  std::vector<std::string>{dir.file("w.001") + " is the source itself: the update would replace it"});
+        EXPECT_EQ(fixtures::fileBytes(source), bytes);
+        EXPECT_EQ(namesIn(dir), names);
+    }
 }
 
 // From 900 on the four characters of "source" give several numbers one text

@@ -71,7 +71,7 @@ protected:
     std::string backup(int number) { return grid::backupPath(gridPath, static_cast<std::uint16_t>(number)); }
 
     Outcome upgradeWithBackup(const std::vector<std::string>& updates) {
-        return grid::upgradeSeries(host, record, gridPath, updates, true);
+        return grid::upgradeSeries(host, record, gridPath, updates, {}, true);
     }
     Outcome undo(const std::vector<std::string>& backups, const grid::UndoOptions& options = {}) {
         return grid::undoGrid(host, record, gridPath, backups, options);
@@ -250,7 +250,7 @@ TEST_F(Undo, noRoomForTheBackupRefusesBeforeAnythingIsWritten) {
         RecordingHost childHost;
         grid::GridRecord childRecord;
         const std::vector<std::string> updates{u};
-        const Outcome outcome = grid::upgradeSeries(childHost, childRecord, gridPath, updates, true);
+        const Outcome outcome = grid::upgradeSeries(childHost, childRecord, gridPath, updates, {}, true);
         const bool said = childHost.messages.size() == 1 &&
                           childHost.messages[0] == "Update not applied: no room for the backup " + backup(1) +
                                                        ": it needs 2082024 bytes (two a node of the window), and "
@@ -307,16 +307,16 @@ TEST_F(Undo, interruptedUpgradeKeepsItsBackupForTheRunThatFinishesIt) {
     const auto original = fixtures::fileBytes(gridPath);
     const std::string u = update(1, updateFixture(-10, -20, 30, 40, "1.01", 3));
     grid::UpgradeSeams seams;
-    seams.backup = true;
     seams.afterRow = [](std::uint16_t row) {
         if (row == 250) throw std::runtime_error("stopped");
     };
-    EXPECT_THROW(grid::upgradeGrid(host, record, gridPath, u, seams), std::runtime_error);
+    const std::vector<std::string> updates{u};
+    EXPECT_THROW(grid::upgradeSeries(host, record, gridPath, updates, seams, true), std::runtime_error);
     const auto backupBytes = fixtures::fileBytes(backup(1));
 
     host = RecordingHost();
     ASSERT_EQ(upgradeWithBackup({u}), Outcome::Done);
-    EXPECT_EQ(host.lines.at(1), backup(1) + " kept: the backup of this update's interrupted run");
+    EXPECT_EQ(host.lines.at(0), backup(1) + " kept: the backup of this update's interrupted run");
     EXPECT_EQ(fixtures::fileBytes(backup(1)), backupBytes);
     ASSERT_EQ(undo({backup(1)}), Outcome::Done);
     EXPECT_EQ(fixtures::fileBytes(gridPath), original);

@@ -51,6 +51,7 @@ struct GridFixture {
     bool twoDimensionalVariable = false; // adds a 2-D variable after z
     std::optional<std::size_t> xysize;   // default columns * rows
     int variableCount = 6;               // fewer drops the last ones
+    bool sideUnlimited = false;          // side as the record dimension: the edges become records
 
     int firstRow() const { return (90 - north) * n; }
     int lastRow() const { return (90 - south) * n; }
