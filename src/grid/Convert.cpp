@@ -49,7 +49,7 @@ constexpr std::size_t kFileBufferBytes = std::size_t{1} << 16;
 // the program included.
 class UpdateFile {
 public:
-    explicit UpdateFile(std::string finalPath) : m_finalPath(std::move(finalPath)) {
+    UpdateFile(std::string finalPath, const ConvertSeams& seams) : m_finalPath(std::move(finalPath)), m_seams(seams) {
         claimTemporaryName();
         try {
             // The name is ours, so the create may replace the empty file.
@@ -88,13 +88,14 @@ public:
         check(platform::copyPermissions(m_finalPath, m_tempPath));
         // The library syncs nothing: without this a power loss after the
         // rename can leave an empty or partial file under the final name.
-        check(platform::syncFile(m_tempPath));
+        check(m_seams.syncFile ? m_seams.syncFile(m_tempPath) : platform::syncFile(m_tempPath));
         std::error_code error;
         std::filesystem::rename(m_tempPath, m_finalPath, error);
         check(error);
         m_committed = true;
         m_registration.reset();
-        check(platform::syncFolder(std::filesystem::path(m_finalPath).parent_path().string()));
+        const std::string folder = std::filesystem::path(m_finalPath).parent_path().string();
+        check(m_seams.syncFolder ? m_seams.syncFolder(folder) : platform::syncFolder(folder));
     }
 
     std::int32_t DatasetId = -1;
@@ -136,6 +137,7 @@ private:
     }
 
     std::string m_finalPath;
+    const ConvertSeams& m_seams;
     std::string m_tempPath;
     std::optional<platform::TempFileRegistration> m_registration;
     bool m_committed = false;
@@ -238,7 +240,7 @@ std::optional<std::uint16_t> parseUpdateNumber(std::string_view text) {
 }
 
 Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourcePath,
-                        const std::string& numberText, char decimalSeparator) {
+                        const std::string& numberText, char decimalSeparator, const ConvertSeams& seams) {
     const auto number = parseUpdateNumber(numberText);
     if (!number) {
         host.message(kInvalidNumber);
@@ -299,7 +301,7 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
             }
         }
 
-        UpdateFile update(updatePath);
+        UpdateFile update(updatePath, seams);
         WriteUpdateHeader(source, update, window, version);
 
         record.ZMin = kZMinStart;

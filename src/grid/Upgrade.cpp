@@ -289,8 +289,9 @@ std::unique_ptr<GridSession> GridSession::open(Host& host, GridRecord& record, c
     }
     auto state = std::unique_ptr<State>(new State{host, record, seams, path, std::move(file)});
     state->stage(UpgradeStage::Locked);
-    state->grid = std::make_unique<tCDF>(path, state->fd());
+    // Taken before the header check: a change after it is seen before any version is written.
     state->checked = platform::fileIdentity(state->fd());
+    state->grid = std::make_unique<tCDF>(path, state->fd());
     if (!InspectGrid(host, *state->grid, record)) {
         state->grid->release();
         return nullptr;

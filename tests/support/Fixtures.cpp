@@ -52,7 +52,7 @@ GridFixture globalGrid(int n) {
 
 void writeGridFile(const std::string& path, const GridFixture& s) {
     int id = -1;
-    ok(nc_create(path.c_str(), NC_CLOBBER, &id), "nc_create");
+    ok(nc_create(path.c_str(), NC_CLOBBER | (s.cdf5 ? NC_64BIT_DATA : 0), &id), "nc_create");
     const std::size_t nodes = static_cast<std::size_t>(s.columns()) * s.rows();
     int side = 0, xysize = 0, extra = 0;
     ok(nc_def_dim(id, "side", s.sideUnlimited ? NC_UNLIMITED : 2, &side), "side");

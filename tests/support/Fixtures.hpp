@@ -41,6 +41,7 @@ struct GridFixture {
     std::function<double(int row, int col)> value;
     std::int16_t zRange[2] = {-9999, 9999};
     bool writeValues = true;  // false leaves z at the fill value (fast for big grids)
+    bool cdf5 = false;        // the 64-bit data format, which also has unsigned and 64-bit types
 
     // Deformations, for refusals.
     int dimCount = 2;                    // 3 adds a dimension "extra"
