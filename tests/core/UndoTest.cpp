@@ -137,7 +137,9 @@ TEST_F(Undo, chainOfThreeComesBackNewestFirstAndRefusalsChangeNothing) {
     const std::vector<std::string> updates = {update(1, updateFixture(10, 40, 14, 44, "1.01", 3)),
                                               update(2, updateFixture(12, 42, 16, 46, "1.02", 2)),
                                               update(3, updateFixture(11, 39, 13, 45, "1.03", 1))};
-    ASSERT_EQ(upgradeWithBackup(updates), Outcome::Done);
+    // Planned whole, in version order, each backup written just before its own window.
+    const std::vector<std::string> shuffled{updates[2], updates[0], updates[1]};
+    ASSERT_EQ(grid::upgradePending(host, record, gridPath, shuffled, {}, true), Outcome::Done);
     const auto upgraded = fixtures::fileBytes(gridPath);
 
     struct Refusal {
@@ -240,7 +242,8 @@ TEST_F(Undo, anExistingBackupIsNeverReplaced) {
 TEST_F(Undo, noRoomForTheBackupRefusesBeforeAnythingIsWritten) {
     fixtures::writeGridFile(gridPath, gridFixture());
     const auto original = fixtures::fileBytes(gridPath);
-    const std::string u = update(1, updateFixture(-180, -90, 180, 90, "1.01", 3));
+    const std::string small = update(1, updateFixture(10, 40, 11, 41, "1.01", 3));
+    const std::string u = update(2, updateFixture(-180, -90, 180, 90, "1.02", 3));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -250,9 +253,11 @@ TEST_F(Undo, noRoomForTheBackupRefusesBeforeAnythingIsWritten) {
         RecordingHost childHost;
         grid::GridRecord childRecord;
         const std::vector<std::string> updates{u};
-        const Outcome outcome = grid::upgradeSeries(childHost, childRecord, gridPath, updates, {}, true);
+        // A plan whose first backup fits and whose second does not: nothing is written.
+        const std::vector<std::string> plan{small, u};
+        const Outcome outcome = grid::upgradePending(childHost, childRecord, gridPath, plan, {}, true);
         const bool said = childHost.messages.size() == 1 &&
-                          childHost.messages[0] == "Update not applied: no room for the backup " + backup(1) +
+                          childHost.messages[0] == "Update not applied: no room for the backup " + backup(2) +
                                                        ": it needs 2082024 bytes (two a node of the window), and "
                                                        "this program may write files of at most 100000 bytes";
         if (!said)
@@ -266,7 +271,7 @@ TEST_F(Undo, noRoomForTheBackupRefusesBeforeAnythingIsWritten) {
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path().filename());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"grid.nc", "update.001"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"grid.nc", "update.001", "update.002"}));
 }
 
 // Killed in the middle of writing the window back: the grid still asks for
