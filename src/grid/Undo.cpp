@@ -1,6 +1,5 @@
 #include "grid/Undo.hpp"
 
-#include <sys/stat.h>
 
 #include <netcdf.h>
 
@@ -17,7 +16,6 @@
 #include "grid/Layout.hpp"
 #include "grid/Upgrade.hpp"
 #include "grid/WindowCopy.hpp"
-#include "grid/rArea.hpp"
 #include "netcdf/ClassicHeader.hpp"
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"

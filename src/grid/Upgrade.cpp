@@ -494,7 +494,7 @@ bool GridSession::planBackups(std::span<const std::unique_ptr<PlannedStep>> step
 void GridSession::backUp(const PlannedStep& step) {
     State& s = *m_state;
     if (step.backupKept) {
-        s.host.appendLine(step.backupPath + " kept: the backup of this update's interrupted run");
+        s.host.appendLine(step.backupPath + " kept: it is already the backup of this update for this grid");
         return;
     }
     // Through our descriptor: the grid as the steps before left it, synced.

@@ -321,7 +321,7 @@ TEST_F(Undo, interruptedUpgradeKeepsItsBackupForTheRunThatFinishesIt) {
 
     host = RecordingHost();
     ASSERT_EQ(upgradeWithBackup({u}), Outcome::Done);
-    EXPECT_EQ(host.lines.at(0), backup(1) + " kept: the backup of this update's interrupted run");
+    EXPECT_EQ(host.lines.at(0), backup(1) + " kept: it is already the backup of this update for this grid");
     EXPECT_EQ(fixtures::fileBytes(backup(1)), backupBytes);
     ASSERT_EQ(undo({backup(1)}), Outcome::Done);
     EXPECT_EQ(fixtures::fileBytes(gridPath), original);
