@@ -23,6 +23,7 @@
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
 #include "netcdf/rCDF.hpp"
+#include "platform/posix/DataSync.hpp"
 #include "platform/posix/FileSync.hpp"
 #include "platform/posix/FreeSpace.hpp"
 #include "platform/posix/TempFiles.hpp"
@@ -83,9 +84,9 @@ public:
             char name[48];
             std::snprintf(name, sizeof name, ".talvo-undo-%016llx.tmp", static_cast<unsigned long long>(tag));
             m_path = (folder / name).string();
-            const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd >= 0) {
-                ::close(fd);
+                m_fd = platform::FileDescriptor(fd);
                 m_registration.emplace(m_path.c_str());
                 return;
             }
@@ -102,6 +103,10 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     const std::string& path() const { return m_path; }
+    // Held from the exclusive create: every open and write is of this file,
+    // whatever its name comes to hold meanwhile.
+    int fd() const { return m_fd.get(); }
+    std::string libraryName() const { return platform::libraryName(m_fd.get(), m_path); }
 
     // Into place, never over an existing file, and the folder synced.
     void commit() {
@@ -114,6 +119,7 @@ public:
 private:
     std::string m_finalPath;
     std::string m_path;
+    platform::FileDescriptor m_fd;
     std::optional<platform::TempFileRegistration> m_registration;
     bool m_committed = false;
 };
@@ -392,12 +398,9 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
 
     TemporaryFile temp(path);
     try {
-        createBackupFile(temp.path(), e, *oldVersion, zRange, broughtVersion);
-        const platform::UserFile created = openNamedFile(temp.path());
-        const ClassicHeader backup = parseClassicHeader(created.size, [&](std::uint64_t o, char* out, std::size_t n) {
-            return platform::readAt(created.fd.get(), o, out, n);
-        });
-        const platform::FileDescriptor out = platform::reopenForWriting(created.fd.get());
+        createBackupFile(temp.libraryName(), e, *oldVersion, zRange, broughtVersion);
+        const ClassicHeader backup = readHeader(temp.fd());
+        const int out = temp.fd();
 
         // The window's rows, as the grid stores them, straight into the backup's z.
         const CellWindow& w = e.window;
@@ -420,14 +423,14 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
                     raiseNcStatus(NC_ETRUNC);
             }
             widenRangeBigEndian(block.data(), static_cast<std::size_t>(count * columns), zmin, zmax);
-            platform::writeAt(out.get(), backupZ + static_cast<std::uint64_t>(first * rowBytes), into,
+            platform::writeAt(out, backupZ + static_cast<std::uint64_t>(first * rowBytes), into,
                               static_cast<std::size_t>(count * rowBytes));
         }
         const std::string range = encodeValue(zmin, kNcShort) + encodeValue(zmax, kNcShort);
-        platform::writeAt(out.get(), backup.variables.at(kZRange).begin, range.data(), range.size());
+        platform::writeAt(out, backup.variables.at(kZRange).begin, range.data(), range.size());
         // The backup is whole on the disk, its length included, before it is
         // named: only then may the grid change.
-        if (const auto error = platform::syncFile(temp.path())) cannotWrite(path, error);
+        platform::syncData(out);
     } catch (const std::system_error& error) {
         cannotWrite(path, error);
     } catch (const EnetCDFError& error) {
