@@ -29,5 +29,6 @@ int runInfo(ConsoleHost& host, Args args);
 int runSample(ConsoleHost& host, Args args);
 int runUpgrade(ConsoleHost& host, Args args);
 int runConvert(ConsoleHost& host, Args args);
+int runUndo(ConsoleHost& host, Args args);
 
 }  // namespace cli

@@ -9,18 +9,19 @@
 
 namespace cli {
 
-// upgrade [--pending] [--] GRID UPDATE...
+// upgrade [--pending] [--backup] [--] GRID UPDATE...
 int runUpgrade(ConsoleHost& host, Args args) {
-    bool pending = false;
+    bool pending = false, backup = false;
     const auto operands = parseOptions("upgrade", args, {
                                                             {"--pending", &pending},
+                                                            {"--backup", &backup},
                                                         });
     if (operands.size() < 2) throw UsageError("upgrade takes a GRID and at least one UPDATE");
     const std::string& gridPath = operands[0];
     const Args updates = Args(operands).subspan(1);
     grid::GridRecord record;
-    return exitStatus(pending ? grid::upgradePending(host, record, gridPath, updates)
-                              : grid::upgradeSeries(host, record, gridPath, updates));
+    return exitStatus(pending ? grid::upgradePending(host, record, gridPath, updates, {}, backup)
+                              : grid::upgradeSeries(host, record, gridPath, updates, {}, backup));
 }
 
 }  // namespace cli

@@ -16,7 +16,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: talvo-grid info GRID\n"
-    "       talvo-grid upgrade [--pending] GRID UPDATE...\n"
+    "       talvo-grid upgrade [--pending] [--backup] GRID UPDATE...\n"
+    "       talvo-grid undo [--dry-run] GRID BACKUP...\n"
     "       talvo-grid convert SOURCE NUMBER\n"
     "       talvo-grid sample DIR\n";
 
@@ -27,7 +28,10 @@ constexpr const char* kHelp =
     "\n"
     "Commands:\n"
     "  info      check that GRID has the grid layout and print its version\n"
-    "  upgrade   apply each UPDATE to GRID in place, in the order given (no backup)\n"
+    "  upgrade   apply each UPDATE to GRID in place, in the order given (no backup\n"
+    "            unless --backup)\n"
+    "  undo      take updates back from their backups, newest first: GRID becomes\n"
+    "            byte for byte what it was before them\n"
     "  convert   build update file NUMBER beside the floating-point grid SOURCE:\n"
     "            SOURCE's extension replaced by NUMBER, three digits or more\n"
     "  sample    write a demonstration grid and two source windows into DIR\n"
@@ -36,6 +40,9 @@ constexpr const char* kHelp =
     "  --pending   upgrade: skip UPDATEs already applied, check all the rest, then\n"
     "              apply them in version order; any refusal comes before anything\n"
     "              is written\n"
+    "  --backup    upgrade: first keep each window's old values in GRID.undo.NNN\n"
+    "              (two bytes a node of the window), for undo\n"
+    "  --dry-run   undo: check every BACKUP and say what would be done; write nothing\n"
     "  --          ends the options: a file whose name begins with '-' follows it\n"
     "  -h, --help  print this help and exit\n"
     "  --version   print the program's name and version and exit\n"
@@ -78,6 +85,7 @@ int main(int argc, char** argv) {
         if (command == "sample") return cli::runSample(host, args);
         if (command == "upgrade") return cli::runUpgrade(host, args);
         if (command == "convert") return cli::runConvert(host, args);
+        if (command == "undo") return cli::runUndo(host, args);
         throw cli::UsageError("unknown command '" + command + "'");
     } catch (const cli::UsageError& e) {
         host.flush();

@@ -5,7 +5,7 @@
 namespace grid {
 
 Outcome upgradeSeries(Host& host, GridRecord& record, const std::string& gridPath,
-                      std::span<const std::string> updates, const UpgradeSeams& seams) {
+                      std::span<const std::string> updates, const UpgradeSeams& seams, bool backups) {
     if (upgradeRunning()) return Outcome::Cancelled;
     return runUpgradeCommand(host, [&] {
         std::unique_ptr<GridSession> grid;
@@ -19,8 +19,12 @@ Outcome upgradeSeries(Host& host, GridRecord& record, const std::string& gridPat
                 if (!grid) return Outcome::Refused;
             }
             // Lines come as each update is reached: it is checked, then written.
-            const auto step = grid->check(update, grid->version());
+            auto step = grid->check(update, grid->version());
             if (!step) return Outcome::Refused;
+            if (backups) {
+                if (!grid->planBackups(std::span(&step, 1))) return Outcome::Refused;
+                grid->backUp(*step);
+            }
             grid->apply(*step);
         }
         if (grid) grid->close();
@@ -29,12 +33,14 @@ Outcome upgradeSeries(Host& host, GridRecord& record, const std::string& gridPat
 }
 
 Outcome upgradePending(Host& host, GridRecord& record, const std::string& gridPath,
-                       std::span<const std::string> updates, const UpgradeSeams& seams) {
+                       std::span<const std::string> updates, const UpgradeSeams& seams, bool backups) {
     if (upgradeRunning()) return Outcome::Cancelled;
     return runUpgradeCommand(host, [&] {
         UpgradePlan plan;
         const Outcome planned = planUpgrade(host, record, gridPath, updates, PlanMode::Pending, plan, seams);
         if (planned != Outcome::Done) return planned;
+        plan.backups = backups;
+        if (backups && !plan.grid->planBackups(plan.steps)) return Outcome::Refused;
         return applyPlan(plan);
     });
 }
