@@ -31,5 +31,6 @@ int runUpgrade(ConsoleHost& host, Args args);
 int runConvert(ConsoleHost& host, Args args);
 int runDescribe(ConsoleHost& host, Args args);
 int runMap(ConsoleHost& host, Args args);
+int runUndo(ConsoleHost& host, Args args);
 
 }  // namespace cli

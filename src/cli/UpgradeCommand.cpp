@@ -10,7 +10,7 @@
 
 namespace cli {
 
-// upgrade [--pending] [--dry-run] [--verify] [--] GRID UPDATE...
+// upgrade [--pending] [--backup] [--dry-run] [--verify] [--] GRID UPDATE...
 int runUpgrade(ConsoleHost& host, Args args) {
     bool pending = false, dryRun = false;
     grid::UpgradeOptions options;
@@ -18,6 +18,7 @@ int runUpgrade(ConsoleHost& host, Args args) {
                                                             {"--pending", &pending},
                                                             {"--dry-run", &dryRun},
                                                             {"--verify", &options.verify},
+                                                            {"--backup", &options.backup},
                                                         });
     if (operands.size() < 2) throw UsageError("upgrade takes a GRID and at least one UPDATE");
     const std::string& gridPath = operands[0];

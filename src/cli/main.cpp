@@ -17,7 +17,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: talvo-grid info GRID\n"
     "       talvo-grid describe [--json] FILE...\n"
-    "       talvo-grid upgrade [--pending] [--dry-run] [--verify] GRID UPDATE...\n"
+    "       talvo-grid upgrade [--pending] [--backup] [--dry-run] [--verify] GRID UPDATE...\n"
+    "       talvo-grid undo [--dry-run] GRID BACKUP...\n"
     "       talvo-grid convert SOURCE NUMBER\n"
     "       talvo-grid map GRID [UPDATE...] -o PNG [--width W]\n"
     "       talvo-grid sample DIR\n";
@@ -30,7 +31,10 @@ constexpr const char* kHelp =
     "Commands:\n"
     "  info      check that GRID has the grid layout and print its version\n"
     "  describe  tell what each grid, update or source FILE is and where it lies\n"
-    "  upgrade   apply each UPDATE to GRID in place, in the order given (no backup)\n"
+    "  upgrade   apply each UPDATE to GRID in place, in the order given (no backup\n"
+    "            unless --backup)\n"
+    "  undo      take updates back from their backups, newest first: GRID becomes\n"
+    "            byte for byte what it was before them\n"
     "  convert   build update file NUMBER beside the floating-point grid SOURCE:\n"
     "            SOURCE's extension replaced by NUMBER, three digits or more,\n"
     "            and its checksum file NUMBER's name + .sha256\n"
@@ -41,8 +45,10 @@ constexpr const char* kHelp =
     "  --pending   upgrade: skip UPDATEs already applied, check all the rest, then\n"
     "              apply them in version order; any refusal comes before anything\n"
     "              is written\n"
-    "  --dry-run   upgrade: every check, one line per UPDATE that would be applied,\n"
-    "              nothing written; the exit status of the real run\n"
+    "  --backup    upgrade: first keep each window's old values in GRID.undo.NNN\n"
+    "              (two bytes a node of the window), for undo\n"
+    "  --dry-run   upgrade, undo: every check, nothing written, the real run's exit\n"
+    "              status; upgrade: one line per UPDATE that would be applied\n"
     "  --verify    upgrade: refuse an UPDATE without its checksum file UPDATE.sha256\n"
     "              (one whose bytes do not match it is always refused)\n"
     "  --json      describe: one JSON array, an object per FILE\n"
@@ -92,6 +98,7 @@ int main(int argc, char** argv) {
         if (command == "convert") return cli::runConvert(host, args);
         if (command == "describe") return cli::runDescribe(host, args);
         if (command == "map") return cli::runMap(host, args);
+        if (command == "undo") return cli::runUndo(host, args);
         throw cli::UsageError("unknown command '" + command + "'");
     } catch (const cli::UsageError& e) {
         host.flush();

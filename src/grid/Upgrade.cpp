@@ -267,8 +267,6 @@ GridSession::~GridSession() = default;
 
 const std::string& GridSession::path() const { return m_state->path; }
 
-int GridSession::fd() const { return m_state->fd(); }
-
 std::string GridSession::version() const { return toString(m_state->record.GridVersion); }
 
 std::unique_ptr<GridSession> GridSession::open(Host& host, GridRecord& record, const std::string& path,
@@ -305,11 +303,75 @@ std::unique_ptr<GridSession> GridSession::open(Host& host, GridRecord& record, c
     return std::unique_ptr<GridSession>(new GridSession(std::move(state)));
 }
 
+std::optional<std::string> GridSession::planWindow(const tCDF& update, PlannedStep& step) const {
+    const State& s = *m_state;
+    const GridRecord& record = s.record;
+    const int uid = update.DatasetId;
+    // Edges read along anything but side would be arbitrary values.
+    if (!update.runsAlongFirstDimension(kXRange))
+        return "its x_range does not run along the first dimension";
+    if (!update.runsAlongFirstDimension(kYRange))
+        return "its y_range does not run along the first dimension";
+    std::int16_t west = 0, east = 0, south = 0, north = 0;
+    ncGetVar1Short(uid, kXRange, 0, west);
+    ncGetVar1Short(uid, kXRange, 1, east);
+    ncGetVar1Short(uid, kYRange, 0, south);
+    ncGetVar1Short(uid, kYRange, 1, north);
+    double spacing = 0;
+    ncGetVar1Double(uid, kSpacing, 0, spacing);
+    const std::uint8_t n = windowNodesPerDegree(spacing);
+    (void)narrow<std::uint16_t>(std::int32_t{east} - west);    // the width
+    (void)narrow<std::uint16_t>(std::int32_t{north} - south);  // the height: checked, not used
+    const tAreaDefObj area(0, west, south, east, north);
+    const CellWindow window = cellWindow(area, n);
+
+    // The copy places nodes by the update's n alone: everything it relies on is
+    // checked before the first node is written.
+    const auto gridN = gridCellsPerDegree(*s.grid, record.GridSpacing);
+    if (gridN != n)
+        return "it has " + std::to_string(n) + " nodes per degree, the grid " +
+           (gridN ? std::to_string(*gridN) : std::string("none"));
+    const int lastGridRow = 180 * n, lastGridCol = 360 * n;
+    if (window.LastRow > lastGridRow || window.LastCol > lastGridCol)
+        return "its window, " +
+           rowsAndColumns(window.FirstRow, window.LastRow, window.FirstCol, window.LastCol) +
+           ", does not lie inside the grid, " + rowsAndColumns(0, lastGridRow, 0, lastGridCol);
+    const std::int32_t rowLength = RowLength(west, east, n);
+    const std::int32_t columns = window.LastCol - window.FirstCol + 1;
+    const std::int32_t rows = window.LastRow - window.FirstRow + 1;
+    const auto updateCount = valueCount(update, kZ);
+    if (updateCount && (rowLength != columns || *updateCount != static_cast<std::size_t>(rows) * columns))
+        return "its z holds " + std::to_string(*updateCount) + " values, its window " +
+           std::to_string(rows) + " rows of " + std::to_string(columns) + " columns";
+    const std::int32_t lastNode = globalIndex(window.LastRow, window.LastCol, n);
+    const auto gridCount = valueCount(*s.grid, kZ);
+    if (gridCount && *gridCount <= static_cast<std::size_t>(lastNode))
+        return "the grid's z holds " + std::to_string(*gridCount) +
+           " values, too few for its window, which ends at node " + std::to_string(lastNode);
+
+    const TypeCode updateZ = requireVariable(update, kZ);
+    const TypeCode gridZ = requireVariable(*s.grid, kZ);
+    const TypeCode gridZRange = requireVariable(*s.grid, kZRange);
+    if (updateZ != kNcShort) return std::string("its z is ") + typeName(updateZ) + ", not short";
+    if (!holdsEveryShort(gridZ))
+        return std::string("the grid's z is ") + typeName(gridZ) +
+           ", which does not hold every 16-bit value";
+    if (!holdsEveryShort(gridZRange))
+        return std::string("the grid's z_range is ") + typeName(gridZRange) +
+           ", which does not hold every 16-bit value";
+    step.window = window;
+    step.rowLength = rowLength;
+    step.columns = columns;
+    step.rows = rows;
+    step.nodes = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns);
+    step.edges = WindowEdges{west, south, east, north, spacing, window, n};
+    return std::nullopt;
+}
+
 std::unique_ptr<PlannedStep> GridSession::check(const std::string& updatePath, const std::string& fromVersion) {
     State& s = *m_state;
     Host& host = s.host;
-    GridRecord& record = s.record;
-    auto step = std::make_unique<PlannedStep>();
+        auto step = std::make_unique<PlannedStep>();
     step->updatePath = updatePath;
     step->fromVersion = fromVersion;
     // The path line comes first, whatever follows it.
@@ -379,63 +441,7 @@ std::unique_ptr<PlannedStep> GridSession::check(const std::string& updatePath, c
             return nullptr;
         }
 
-        // Edges read along anything but side would be arbitrary values.
-        if (!update.runsAlongFirstDimension(kXRange))
-            return refused("its x_range does not run along the first dimension");
-        if (!update.runsAlongFirstDimension(kYRange))
-            return refused("its y_range does not run along the first dimension");
-        std::int16_t west = 0, east = 0, south = 0, north = 0;
-        ncGetVar1Short(uid, kXRange, 0, west);
-        ncGetVar1Short(uid, kXRange, 1, east);
-        ncGetVar1Short(uid, kYRange, 0, south);
-        ncGetVar1Short(uid, kYRange, 1, north);
-        double spacing = 0;
-        ncGetVar1Double(uid, kSpacing, 0, spacing);
-        const std::uint8_t n = windowNodesPerDegree(spacing);
-        (void)narrow<std::uint16_t>(std::int32_t{east} - west);    // the width
-        (void)narrow<std::uint16_t>(std::int32_t{north} - south);  // the height: checked, not used
-        const tAreaDefObj area(0, west, south, east, north);
-        const CellWindow window = cellWindow(area, n);
-
-        // The copy places nodes by the update's n alone: everything it relies on is
-        // checked before the first node is written.
-        const auto gridN = gridCellsPerDegree(*s.grid, record.GridSpacing);
-        if (gridN != n)
-            return refused("it has " + std::to_string(n) + " nodes per degree, the grid " +
-                           (gridN ? std::to_string(*gridN) : std::string("none")));
-        const int lastGridRow = 180 * n, lastGridCol = 360 * n;
-        if (window.LastRow > lastGridRow || window.LastCol > lastGridCol)
-            return refused("its window, " +
-                           rowsAndColumns(window.FirstRow, window.LastRow, window.FirstCol, window.LastCol) +
-                           ", does not lie inside the grid, " + rowsAndColumns(0, lastGridRow, 0, lastGridCol));
-        const std::int32_t rowLength = RowLength(west, east, n);
-        const std::int32_t columns = window.LastCol - window.FirstCol + 1;
-        const std::int32_t rows = window.LastRow - window.FirstRow + 1;
-        const auto updateCount = valueCount(update, kZ);
-        if (updateCount && (rowLength != columns || *updateCount != static_cast<std::size_t>(rows) * columns))
-            return refused("its z holds " + std::to_string(*updateCount) + " values, its window " +
-                           std::to_string(rows) + " rows of " + std::to_string(columns) + " columns");
-        const std::int32_t lastNode = globalIndex(window.LastRow, window.LastCol, n);
-        const auto gridCount = valueCount(*s.grid, kZ);
-        if (gridCount && *gridCount <= static_cast<std::size_t>(lastNode))
-            return refused("the grid's z holds " + std::to_string(*gridCount) +
-                           " values, too few for its window, which ends at node " + std::to_string(lastNode));
-
-        const TypeCode updateZ = requireVariable(update, kZ);
-        const TypeCode gridZ = requireVariable(*s.grid, kZ);
-        const TypeCode gridZRange = requireVariable(*s.grid, kZRange);
-        if (updateZ != kNcShort) return refused(std::string("its z is ") + typeName(updateZ) + ", not short");
-        if (!holdsEveryShort(gridZ))
-            return refused(std::string("the grid's z is ") + typeName(gridZ) +
-                           ", which does not hold every 16-bit value");
-        if (!holdsEveryShort(gridZRange))
-            return refused(std::string("the grid's z_range is ") + typeName(gridZRange) +
-                           ", which does not hold every 16-bit value");
-        step->window = window;
-        step->rowLength = rowLength;
-        step->columns = columns;
-        step->rows = rows;
-        step->nodes = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns);
+        if (const auto why = planWindow(update, *step)) return refused(*why);
     } catch (...) {
         showPath();
         update.release();  // closed before the events run, as on every way out
@@ -478,6 +484,48 @@ void GridSession::apply(PlannedStep& step) {
     step.applied = true;
     s.stage(UpgradeStage::VersionWritten);
     s.host.appendLine(s.path + " has been updated to version " + formatVersion(step.newVersion));
+}
+
+bool GridSession::planBackups(std::span<const std::unique_ptr<PlannedStep>> steps) {
+    State& s = *m_state;
+    if (const auto why = backupUnfit(*s.grid, s.fd())) return refuse(s.host, *why);
+    std::vector<PlannedBackup> written;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        PlannedStep& step = *steps[i];
+        const auto number = updateNumberFromPath(step.updatePath);
+        if (!number || *number < 0)
+            return refuse(s.host, step.updatePath + ": a backup is named by the update's number, and it has none");
+        step.backupPath = backupPath(s.path, static_cast<std::uint16_t>(*number));
+        // Only the first step finds the grid as its own interrupted run left it.
+        step.backupKept = i == 0 && keptBackup(step.backupPath, s.fd(), step.edges, step.newVersionText, *step.update);
+        if (!step.backupKept)
+            written.push_back({step.backupPath, backupBytes(static_cast<std::int64_t>(step.nodes), step.fromVersion.size())});
+    }
+    if (const auto why = backupRefusal(s.path, written)) return refuse(s.host, *why);
+    return true;
+}
+
+void GridSession::backUp(const PlannedStep& step) {
+    State& s = *m_state;
+    if (step.backupKept) {
+        s.host.appendLine(step.backupPath + " kept: it is already the backup of this update for this grid");
+        return;
+    }
+    // Through our descriptor: the grid as the steps before left it, synced.
+    writeBackup(step.backupPath, s.fd(), step.edges, step.newVersionText);
+}
+
+int GridSession::fd() const { return m_state->fd(); }
+
+const tCDF& GridSession::catalogue() const { return *m_state->grid; }
+
+int GridSession::writer() { return gridWriter(*m_state); }
+
+void GridSession::requireCheckedFile() const { requireSameFile(*m_state); }
+
+void GridSession::sync() {
+    syncGrid(*m_state);
+    m_state->unsynced = false;
 }
 
 void GridSession::close() {
@@ -614,7 +662,11 @@ Outcome planUpgrade(Host& host, GridRecord& record, const std::string& gridPath,
 }
 
 Outcome applyPlan(UpgradePlan& plan) {
-    for (auto& step : plan.steps) plan.grid->apply(*step);
+    for (auto& step : plan.steps) {
+        // Just before its own window: it keeps what the steps before wrote there.
+        if (plan.backups) plan.grid->backUp(*step);
+        plan.grid->apply(*step);
+    }
     plan.grid->close();
     return Outcome::Done;
 }

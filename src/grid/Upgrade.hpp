@@ -22,11 +22,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "grid/Host.hpp"
+#include "grid/Backup.hpp"
 #include "grid/Inspect.hpp"
 #include "grid/rArea.hpp"
 #include "netcdf/rCDF.hpp"
@@ -76,6 +78,8 @@ struct UpgradeOptions {
     // Every check, nothing written: the grid is opened read-only (and still
     // locked), so it keeps its bytes and its modification time.
     bool dryRun = false;
+    // Each update's window is backed up before it is written (UpgradeSeries.hpp).
+    bool backup = false;
 };
 
 // One update of a plan, checked against the grid as it will be when its turn
@@ -100,6 +104,12 @@ struct PlannedStep {
     // checksum file, its header checked and its values copied through it.
     platform::FileDescriptor updateFile;
     std::unique_ptr<netcdf::tCDF> update;
+    // The window as the file gives it (edges and spacing): a backup keeps it.
+    WindowEdges edges;
+    // Where the step's backup goes when the command keeps backups; kept: the
+    // backup of this step's own interrupted run, which stays as it is.
+    std::string backupPath;
+    bool backupKept = false;
 };
 
 // The user's grid for the length of one command: opened once, locked, checked
@@ -132,9 +142,32 @@ public:
     // Closes the grid and syncs it; failures are reported. The lock goes with the session.
     void close();
 
+    // The window of a file of the layout (an update or a backup) against the
+    // grid: edges along side, spacing, fit, node counts and types, by the
+    // rules the copy relies on. The reason it does not fit (for a line after
+    // "Update not applied: " or the like), or nothing with step's window,
+    // counts and edges filled. Raises the window arithmetic's errors.
+    std::optional<std::string> planWindow(const netcdf::tCDF& file, PlannedStep& step) const;
+
+    // --backup, before anything is written: names each step's backup, keeps
+    // the first step's when it is the backup of that step's interrupted run,
+    // and checks that the grid's values can be kept exactly and that no file
+    // of a new backup's name exists and there is room for all of them. False,
+    // with the reason shown, when the command is refused.
+    bool planBackups(std::span<const std::unique_ptr<PlannedStep>> steps);
+    // Writes the step's backup (unless kept), synced and in place, before the
+    // step's first write.
+    void backUp(const PlannedStep& step);
+
+    // For commands that write the grid themselves (undo), through the same
+    // lock, file identity and syncs as an upgrade:
+    int fd() const;                         // our checked descriptor (reads)
+    const netcdf::tCDF& catalogue() const;  // the grid as the library reads it
+    int writer();                           // the descriptor to write through
+    void requireCheckedFile() const;        // before what vouches for the values
+    void sync();                            // what was written reaches the disk
+
     const std::string& path() const;
-    // The descriptor that holds the grid and its lock.
-    int fd() const;
     // The grid's version text as it is now (after the steps applied so far).
     std::string version() const;
 
@@ -150,6 +183,7 @@ private:
 struct UpgradePlan {
     std::unique_ptr<GridSession> grid;
     std::vector<std::unique_ptr<PlannedStep>> steps;
+    bool backups = false;  // each step's backup is written just before it
 };
 
 enum class PlanMode {

@@ -45,6 +45,8 @@ Outcome upgradeDryRun(Host& host, GridRecord& record, const std::string& gridPat
         UpgradePlan plan;
         const Outcome planned = planUpgrade(host, record, gridPath, updates, mode, plan, {}, dry);
         if (planned != Outcome::Done) return planned;
+        // The backups' own checks (names free, room for them) write nothing either.
+        if (options.backup && !plan.grid->planBackups(plan.steps)) return Outcome::Refused;
         // The real run would fail at its first write, as the library's own open for writing says it.
         if (const int denied = platform::writeDenied(gridPath, plan.grid->fd())) netcdf::raiseNcStatus(denied);
         // The range runs on from step to step, as the real copies widen it.
@@ -75,8 +77,12 @@ Outcome upgradeSeries(Host& host, GridRecord& record, const std::string& gridPat
                 if (!grid) return Outcome::Refused;
             }
             // Lines come as each update is reached: it is checked, then written.
-            const auto step = grid->check(update, grid->version());
+            auto step = grid->check(update, grid->version());
             if (!step) return Outcome::Refused;
+            if (options.backup) {
+                if (!grid->planBackups(std::span(&step, 1))) return Outcome::Refused;
+                grid->backUp(*step);
+            }
             grid->apply(*step);
         }
         if (grid) grid->close();
@@ -92,6 +98,8 @@ Outcome upgradePending(Host& host, GridRecord& record, const std::string& gridPa
         UpgradePlan plan;
         const Outcome planned = planUpgrade(host, record, gridPath, updates, PlanMode::Pending, plan, seams, options);
         if (planned != Outcome::Done) return planned;
+        plan.backups = options.backup;
+        if (options.backup && !plan.grid->planBackups(plan.steps)) return Outcome::Refused;
         return applyPlan(plan);
     });
 }

@@ -14,6 +14,8 @@ namespace grid {
 // Checks and applies each update in turn, under one lock, and stops at the
 // first that is not applied, returning how that one ended (Done when all were
 // applied). Each update is checked whole before its first write.
+// backups: each update's window is kept in GRID.undo.NNN just before it is
+// written (GridSession::planBackups, backUp).
 Outcome upgradeSeries(Host& host, GridRecord& record, const std::string& gridPath,
                       std::span<const std::string> updates, const UpgradeSeams& seams = {},
                       const UpgradeOptions& options = {});
@@ -25,6 +27,8 @@ Outcome upgradeSeries(Host& host, GridRecord& record, const std::string& gridPat
 // whole command before anything is written; otherwise all are applied, in
 // version order. So every file above the grid's version is either applied or
 // the command is refused with the grid untouched.
+// With backups, the room for all of them is checked with the plan, before
+// anything is written.
 Outcome upgradePending(Host& host, GridRecord& record, const std::string& gridPath,
                        std::span<const std::string> updates, const UpgradeSeams& seams = {},
                        const UpgradeOptions& options = {});

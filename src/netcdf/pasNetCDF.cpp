@@ -85,6 +85,11 @@ int ncClose(int ncid) { return check(nc_close(ncid)); }
 
 int ncSync(int ncid) { return check(nc_sync(ncid)); }
 
+int ncSetFill(int ncid, int fillmode) {
+    int old = 0;
+    return check(nc_set_fill(ncid, fillmode, &old));
+}
+
 int ncInqNDims(int ncid, std::int32_t& ndims) { return check(nc_inq_ndims(ncid, &ndims)); }
 
 int ncInqDimName(int ncid, int dimid, NcName& name) {
@@ -178,6 +183,10 @@ int ncGetAttText(int ncid, int varid, NcName name, NcName& text) {
 int ncPutAttText(int ncid, int varid, NcName name, std::size_t length, NcName text) {
     if (length > text.size()) throw RangeError();
     return check(nc_put_att_text(ncid, varid, name.data(), length, text.data()));
+}
+
+int ncPutAttBytes(int ncid, int varid, NcName name, std::string_view text) {
+    return check(nc_put_att_text(ncid, varid, name.data(), text.size(), text.data()));
 }
 
 int ncPutAttLong(int ncid, int varid, NcName name, TypeCode type, std::size_t count, const long* values) {

@@ -49,6 +49,8 @@ int ncCreate(const std::string& path, int cmode, std::size_t bufferSize = 0);
 int ncClose(int ncid);
 // Writes what the library holds for the dataset to the file (not to the disk).
 int ncSync(int ncid);
+// NC_NOFILL (0x100) or NC_FILL (0): whether leaving define mode writes fill values.
+int ncSetFill(int ncid, int fillmode);
 
 int ncInqNDims(int ncid, std::int32_t& ndims);
 int ncInqDimName(int ncid, int dimid, NcName& name);
@@ -81,6 +83,8 @@ int ncGetAttDouble(int ncid, int varid, NcName name, double& value);
 int ncGetAttText(int ncid, int varid, NcName name, NcName& text);
 
 int ncPutAttText(int ncid, int varid, NcName name, std::size_t length, NcName text);
+// A text of any length, its bytes as they are (NULs included).
+int ncPutAttBytes(int ncid, int varid, NcName name, std::string_view text);
 int ncPutAttLong(int ncid, int varid, NcName name, TypeCode type, std::size_t count, const long* values);
 int ncPutAttDouble(int ncid, int varid, NcName name, TypeCode type, std::size_t count, const double* values);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace platform {
 
@@ -27,6 +28,16 @@ std::error_code syncFile(const std::string& path) { return syncPath(path, O_RDON
 
 std::error_code syncFolder(const std::string& path) {
     return syncPath(path.empty() ? std::string(".") : path, O_RDONLY | O_DIRECTORY, true);
+}
+
+std::error_code renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return lastError();
+    // A file system without the no-replace rename: a hard link fails on an
+    // existing name just the same.
+    if (::link(from.c_str(), to.c_str()) != 0) return lastError();
+    ::unlink(from.c_str());
+    return {};
 }
 
 std::error_code copyPermissions(const std::string& from, const std::string& to) {

@@ -14,6 +14,9 @@ std::error_code syncFile(const std::string& path);
 // A file system that cannot sync a folder has nothing to write: no error then.
 std::error_code syncFolder(const std::string& path);
 
+// Renames from to `to` unless `to` exists: then EEXIST and nothing changes.
+std::error_code renameNoReplace(const std::string& from, const std::string& to);
+
 // Gives `to` the permission bits of `from`; nothing to do when `from` does not exist.
 std::error_code copyPermissions(const std::string& from, const std::string& to);
 

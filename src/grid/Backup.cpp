@@ -1,0 +1,443 @@
+#include "grid/Backup.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "grid/WindowCopy.hpp"
+#include "netcdf/RunTime.hpp"
+#include "netcdf/pasNetCDF.hpp"
+#include "netcdf/rCDF.hpp"
+#include "platform/posix/DataSync.hpp"
+#include "platform/posix/FileSync.hpp"
+#include "platform/posix/FreeSpace.hpp"
+#include "platform/posix/TempFiles.hpp"
+#include "platform/posix/UserFile.hpp"
+
+namespace grid {
+
+using namespace netcdf;
+
+namespace {
+
+// Bytes of a backup besides its values: the header with its names, units and
+// titles, and the small variables, with room to spare.
+constexpr std::uint64_t kBackupOverhead = 4096;
+
+// About this many bytes of rows per read and write.
+constexpr std::int64_t kBlockBytes = std::int64_t{1} << 20;
+
+std::uint64_t padded(std::uint64_t n) { return n + (4 - n % 4) % 4; }
+
+[[noreturn]] void cannotWrite(const std::string& path, const std::error_code& error) {
+    throw std::runtime_error("Cannot write " + path + " : " + error.message());
+}
+
+[[noreturn]] void cannotWrite(const std::string& path, const std::system_error& e) { cannotWrite(path, e.code()); }
+
+std::string folderOf(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? std::string(".") : folder;
+}
+
+const ClassicAttribute* findGlobal(const ClassicHeader& header, std::string_view name) {
+    for (const auto& att : header.attributes)
+        if (att.name == name) return &att;
+    return nullptr;
+}
+
+std::uint64_t bigEndian(const unsigned char* b, std::size_t bytes) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < bytes; ++i) v = v << 8 | b[i];
+    return v;
+}
+
+void putBigEndian(std::string& out, std::uint64_t v, std::size_t bytes) {
+    for (std::size_t i = bytes; i-- > 0;) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// The backup while it is written: a name of its own beside the final one,
+// claimed exclusively so that removing it never removes anything else, and
+// kept in the table that a signal's cleanup reads.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& finalPath) : m_finalPath(finalPath) {
+        std::random_device random;
+        const auto folder = std::filesystem::path(finalPath).parent_path();
+        for (int attempt = 0;; ++attempt) {
+            const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
+            char name[48];
+            std::snprintf(name, sizeof name, ".talvo-undo-%016llx.tmp", static_cast<unsigned long long>(tag));
+            m_path = (folder / name).string();
+            const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (fd >= 0) {
+                m_fd = platform::FileDescriptor(fd);
+                m_registration.emplace(m_path.c_str());
+                return;
+            }
+            const int error = errno;
+            if (error != EEXIST || attempt == 8) cannotWrite(finalPath, std::error_code(error, std::generic_category()));
+        }
+    }
+    ~TemporaryFile() {
+        if (m_committed) return;
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // Held from the exclusive create: every open and write is of this file,
+    // whatever its name comes to hold meanwhile.
+    int fd() const { return m_fd.get(); }
+    std::string libraryName() const { return platform::libraryName(m_fd.get(), m_path); }
+
+    // Into place, never over an existing file, and the folder synced.
+    void commit() {
+        if (const auto error = platform::renameNoReplace(m_path, m_finalPath)) cannotWrite(m_finalPath, error);
+        m_committed = true;
+        m_registration.reset();
+        if (const auto error = platform::syncFolder(folderOf(m_finalPath).c_str())) cannotWrite(m_finalPath, error);
+    }
+
+private:
+    std::string m_finalPath;
+    std::string m_path;
+    platform::FileDescriptor m_fd;
+    std::optional<platform::TempFileRegistration> m_registration;
+    bool m_committed = false;
+};
+
+// Closes a dataset id on the error paths; a failed close there is not the
+// failure to report.
+class Dataset {
+public:
+    explicit Dataset(int id) : m_id(id) {}
+    ~Dataset() {
+        if (m_id >= 0) nc_close(m_id);
+    }
+    Dataset(const Dataset&) = delete;
+    Dataset& operator=(const Dataset&) = delete;
+    int id() const { return m_id; }
+    void close() { ncClose(std::exchange(m_id, -1)); }
+
+private:
+    int m_id;
+};
+
+// The backup's header and small variables, through the library; z is left
+// unfilled, for the window's bytes to go straight in.
+void createBackupFile(const std::string& path, const WindowEdges& e, std::string_view oldVersion,
+                      std::span<const double> zRange, std::string_view broughtVersion) {
+    const std::int32_t columns = e.window.LastCol - e.window.FirstCol + 1;
+    const std::int32_t rows = e.window.LastRow - e.window.FirstRow + 1;
+    {
+        Dataset file(ncCreate(path, kNcClobber));
+        ncSetFill(file.id(), NC_NOFILL);
+        std::int32_t side = 0, xysize = 0;
+        ncDefDim(file.id(), ncName(kSideName), 2, side);
+        ncDefDim(file.id(), ncName(kXYSizeName), static_cast<std::size_t>(checkedMul(columns, rows)), xysize);
+        ncPutAttBytes(file.id(), kNcGlobal, ncName(kTitleName), "backup of a grid window");
+        ncPutAttBytes(file.id(), kNcGlobal, ncName(kSourceName), oldVersion);
+        ncPutAttDouble(file.id(), kNcGlobal, ncName(kBackupZRangeName), kNcDouble, zRange.size(), zRange.data());
+        ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupBringsName), broughtVersion);
+        defineLayoutVariables(file.id(), side, xysize, kNcShort);
+        file.close();  // a new file leaves define mode by being closed
+    }
+    Dataset file(ncOpen(path, kNcWrite));
+    const int id = file.id();
+    ncSetFill(id, NC_NOFILL);
+    const double edges[4] = {double(e.west), double(e.east), double(e.south), double(e.north)};
+    ncPutVar1Double(id, kXRange, 0, edges[0]);
+    ncPutVar1Double(id, kXRange, 1, edges[1]);
+    ncPutVar1Double(id, kYRange, 0, edges[2]);
+    ncPutVar1Double(id, kYRange, 1, edges[3]);
+    ncPutVar1Double(id, kSpacing, 0, e.spacing);
+    ncPutVar1Double(id, kSpacing, 1, e.spacing);
+    ncPutVar1Short(id, kDimension, 0, narrow<std::int16_t>(columns));
+    ncPutVar1Short(id, kDimension, 1, narrow<std::int16_t>(rows));
+    file.close();  // lengthens the file to hold every variable
+}
+
+}  // namespace
+
+std::string backupPath(const std::string& gridPath, std::uint16_t number) {
+    char extension[16];
+    std::snprintf(extension, sizeof extension, ".undo.%03u", static_cast<unsigned>(number));
+    return gridPath + extension;
+}
+
+std::uint64_t backupBytes(std::int64_t nodes, std::size_t versionTextLength) {
+    return padded(static_cast<std::uint64_t>(nodes) * 2) + padded(versionTextLength) + kBackupOverhead;
+}
+
+std::optional<std::string> backupRefusal(const std::string& gridPath, std::span<const PlannedBackup> backups) {
+    std::uint64_t total = 0;
+    for (const auto& backup : backups) {
+        std::error_code error;
+        if (std::filesystem::symlink_status(backup.path, error).type() != std::filesystem::file_type::not_found)
+            return backup.path + " exists already: a backup is never replaced (move it away first)";
+        total += backup.bytes;
+    }
+    const std::string folder = folderOf(gridPath);
+    platform::Room room;
+    try {
+        room = platform::roomInFolder(folder);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("Cannot tell the free space of " + folder + " : " + e.code().message());
+    }
+    if (room.fileLimit)
+        for (const auto& backup : backups)
+            if (backup.bytes > *room.fileLimit)
+                return "no room for the backup " + backup.path + ": it needs " + std::to_string(backup.bytes) +
+                       " bytes (two a node of the window), and this program may write files of at most " +
+                       std::to_string(*room.fileLimit) + " bytes";
+    if (total > room.available)
+        return "no room for " + std::string(backups.size() == 1 ? "the backup " + backups[0].path : "the backups") +
+               ": " + (backups.size() == 1 ? "it needs " : "they need ") + std::to_string(total) +
+               " bytes (two a node of the window), and " + folder + " has " + std::to_string(room.available) +
+               " bytes free";
+    return std::nullopt;
+}
+
+std::optional<std::string> backupUnfit(const tCDF& grid, int gridFd) {
+    const ClassicHeader& header = grid.header();
+    if (header.variables.size() <= kZ || header.variables[kZ].type != kNcShort || header.variables[kZ].record)
+        return "the grid's z is not stored as short values, so a backup would not give them back exactly";
+    if (!directZOffset(grid, header, gridFd)) return "the grid's z cannot be read as it is stored, for its backup";
+    if (!findGlobal(header, kSourceName) || findGlobal(header, kSourceName)->type != kNcChar)
+        return "the grid has no text \"source\" to keep in its backup";
+    return std::nullopt;
+}
+
+ClassicHeader readHeader(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) raiseNcStatus(errno);
+    try {
+        return parseClassicHeader(static_cast<std::uint64_t>(status.st_size),
+                                  [fd](std::uint64_t offset, char* out, std::size_t count) {
+                                      return platform::readAt(fd, offset, out, count);
+                                  });
+    } catch (const std::system_error& e) {
+        raiseNcStatus(e.code().value());
+    }
+}
+
+std::optional<std::string> globalText(const ClassicHeader& header, int fd, std::string_view name) {
+    const ClassicAttribute* att = findGlobal(header, name);
+    if (att == nullptr || att->type != kNcChar) return std::nullopt;
+    std::string text(static_cast<std::size_t>(att->count), '\0');
+    try {
+        if (!platform::readAt(fd, att->offset, text.data(), text.size())) raiseNcStatus(NC_ETRUNC);
+    } catch (const std::system_error& e) {
+        raiseNcStatus(e.code().value());
+    }
+    return text;
+}
+
+std::vector<double> readValues(const ClassicHeader& header, int fd, int varid, std::size_t count) {
+    if (varid < 0 || static_cast<std::size_t>(varid) >= header.variables.size()) raiseNcStatus(NC_ENOTVAR);
+    const ClassicVariable& var = header.variables[static_cast<std::size_t>(varid)];
+    const std::size_t size = classicTypeSize(var.type, header.format);
+    const bool known = var.type == kNcShort || var.type == kNcInt || var.type == kNcFloat || var.type == kNcDouble;
+    if (!known || var.record) raiseNcStatus(NC_EBADTYPE);
+    if (count * size > var.size) raiseNcStatus(NC_EINVALCOORDS);
+    std::vector<unsigned char> bytes(count * size);
+    try {
+        if (!platform::readAt(fd, var.begin, reinterpret_cast<char*>(bytes.data()), bytes.size()))
+            raiseNcStatus(NC_ETRUNC);
+    } catch (const std::system_error& e) {
+        raiseNcStatus(e.code().value());
+    }
+    std::vector<double> values;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t raw = bigEndian(bytes.data() + i * size, size);
+        switch (var.type) {
+            case kNcShort: values.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(raw))); break;
+            case kNcInt: values.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(raw))); break;
+            case kNcFloat: values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(raw))); break;
+            default: values.push_back(std::bit_cast<double>(raw)); break;
+        }
+    }
+    return values;
+}
+
+bool storesExactly(double v, TypeCode type) {
+    switch (type) {
+        case kNcShort: return v >= -32768 && v <= 32767 && v == std::trunc(v);
+        case kNcInt: return v >= -2147483648.0 && v <= 2147483647.0 && v == std::trunc(v);
+        case kNcFloat:
+            if (std::isnan(v) || std::isinf(v)) return true;
+            return std::fabs(v) <= std::numeric_limits<float>::max() && static_cast<double>(static_cast<float>(v)) == v;
+        case kNcDouble: return true;
+        default: return false;
+    }
+}
+
+std::string encodeValue(double v, TypeCode type) {
+    std::string out;
+    switch (type) {
+        case kNcShort: putBigEndian(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v)), 2); break;
+        case kNcInt: putBigEndian(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)), 4); break;
+        case kNcFloat: putBigEndian(out, std::bit_cast<std::uint32_t>(static_cast<float>(v)), 4); break;
+        default: putBigEndian(out, std::bit_cast<std::uint64_t>(v), 8); break;
+    }
+    return out;
+}
+
+std::string headerWithSource(const std::string& headerBytes, const ClassicHeader& header, std::string_view text) {
+    const ClassicAttribute* source = findGlobal(header, kSourceName);
+    if (source == nullptr || source->type != kNcChar) raiseNcStatus(NC_ENOTATT);
+    // The value count stands right before the values.
+    const std::size_t countBytes = header.format == ClassicFormat::Data64 ? 8 : 4;
+    const auto at = static_cast<std::size_t>(source->offset);
+    const auto end = static_cast<std::size_t>(source->offset + padded(source->count));
+    if (at < countBytes || end > headerBytes.size()) raiseNcStatus(NC_ETRUNC);
+    std::string out = headerBytes.substr(0, at - countBytes);
+    putBigEndian(out, text.size(), countBytes);
+    out.append(text);
+    out.append(static_cast<std::size_t>(padded(text.size()) - text.size()), '\0');
+    out.append(headerBytes, end, std::string::npos);
+    return out;
+}
+
+bool backupOfInterruptedRun(const std::string& path, int gridFd, const WindowEdges& e, std::string_view brought,
+                            int updateFd, std::uint64_t updateZ) {
+    const ClassicHeader grid = readHeader(gridFd);
+    const auto gridVersion = globalText(grid, gridFd, kSourceName);
+    const tCDF backup(path, false);
+    const int fd = backup.fd();
+    const ClassicHeader& header = backup.header();
+    const auto backupZ = directZOffset(backup, header, fd);
+    if (!backupZ || globalText(header, fd, kSourceName) != gridVersion ||
+        globalText(header, fd, kBackupBringsName) != std::string(brought) || header.variables.size() <= kZ ||
+        header.dimensions.size() != 2 || header.dimensions[1].length != static_cast<std::uint64_t>(e.nodes()))
+        return false;
+    // The range is written after the window: an interrupted run left it as it was.
+    const ClassicVariable& zRangeVar = grid.variables.at(kZRange);
+    const std::size_t zRangeLength =
+        zRangeVar.dimids.empty() ? 1 : static_cast<std::size_t>(grid.dimensions[zRangeVar.dimids[0]].length);
+    const std::vector<double> zRange = readValues(grid, gridFd, kZRange, std::min<std::size_t>(2, zRangeLength));
+    {
+        const ClassicAttribute* kept = findGlobal(header, kBackupZRangeName);
+        if (kept == nullptr || kept->type != kNcDouble || kept->count != zRange.size()) return false;
+        std::vector<unsigned char> bytes(zRange.size() * 8);
+        if (!platform::readAt(fd, kept->offset, reinterpret_cast<char*>(bytes.data()), bytes.size())) return false;
+        for (std::size_t i = 0; i < zRange.size(); ++i)
+            if (std::bit_cast<double>(bigEndian(bytes.data() + i * 8, 8)) != zRange[i] &&
+                !(std::isnan(zRange[i]) && std::isnan(std::bit_cast<double>(bigEndian(bytes.data() + i * 8, 8)))))
+                return false;
+    }
+    double x[2] = {}, y[2] = {}, spacing = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        ncGetVar1Double(backup.DatasetId, kXRange, i, x[i]);
+        ncGetVar1Double(backup.DatasetId, kYRange, i, y[i]);
+    }
+    ncGetVar1Double(backup.DatasetId, kSpacing, 0, spacing);
+    if (x[0] != e.west || x[1] != e.east || y[0] != e.south || y[1] != e.north || spacing != e.spacing) return false;
+
+    // Node for node: what the grid holds is the backup's old value or the update's.
+    const CellWindow& w = e.window;
+    const std::int64_t columns = w.LastCol - w.FirstCol + 1, rows = w.LastRow - w.FirstRow + 1;
+    const std::int64_t gridColumns = std::int64_t{360} * e.n + 1;
+    const std::uint64_t gridZ = grid.variables.at(kZ).begin;
+    const auto rowBytes = static_cast<std::size_t>(columns * 2);
+    std::vector<char> g(rowBytes), b(rowBytes), u(rowBytes);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const auto inWindow = static_cast<std::uint64_t>(r) * rowBytes;
+        if (!platform::readAt(gridFd, gridZ + static_cast<std::uint64_t>(((w.FirstRow + r) * gridColumns + w.FirstCol) * 2),
+                              g.data(), rowBytes) ||
+            !platform::readAt(fd, *backupZ + inWindow, b.data(), rowBytes) ||
+            !platform::readAt(updateFd, updateZ + inWindow, u.data(), rowBytes))
+            return false;
+        for (std::size_t k = 0; k < rowBytes; k += 2)
+            if (std::memcmp(&g[k], &b[k], 2) != 0 && std::memcmp(&g[k], &u[k], 2) != 0) return false;
+    }
+    return true;
+}
+
+bool keptBackup(const std::string& path, int gridFd, const WindowEdges& edges, std::string_view brought,
+                const tCDF& update) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return false;
+    try {
+        const auto updateZ = directZOffset(update, update.header(), update.fd());
+        return updateZ && backupOfInterruptedRun(path, gridFd, edges, brought, update.fd(), *updateZ);
+    } catch (const std::exception&) {
+        return false;  // not such a backup: the file stays, and the upgrade is refused
+    }
+}
+
+void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std::string_view broughtVersion) {
+    // Everything from the grid as it stands now: an earlier update of the same
+    // command may have changed its version text, its range and these nodes.
+    const ClassicHeader grid = readHeader(gridFd);
+    const auto oldVersion = globalText(grid, gridFd, kSourceName);
+    if (!oldVersion) raiseNcStatus(NC_ENOTATT);
+    const ClassicVariable& zRangeVar = grid.variables.at(kZRange);
+    const std::size_t zRangeLength =
+        zRangeVar.dimids.empty() ? 1 : static_cast<std::size_t>(grid.dimensions[zRangeVar.dimids[0]].length);
+    const std::vector<double> zRange = readValues(grid, gridFd, kZRange, std::min<std::size_t>(2, zRangeLength));
+    const std::uint64_t gridZ = grid.variables.at(kZ).begin;
+
+    TemporaryFile temp(path);
+    try {
+        createBackupFile(temp.libraryName(), e, *oldVersion, zRange, broughtVersion);
+        const ClassicHeader backup = readHeader(temp.fd());
+        const int out = temp.fd();
+
+        // The window's rows, as the grid stores them, straight into the backup's z.
+        const CellWindow& w = e.window;
+        const std::int64_t columns = w.LastCol - w.FirstCol + 1, rows = w.LastRow - w.FirstRow + 1;
+        const std::int64_t gridColumns = std::int64_t{360} * e.n + 1;
+        const std::int64_t rowBytes = columns * 2;
+        const bool wholeRows = columns == gridColumns;
+        const std::int64_t blockRows = std::clamp<std::int64_t>(kBlockBytes / rowBytes, 1, rows);
+        std::vector<std::uint16_t> block(static_cast<std::size_t>(blockRows * columns));
+        std::int16_t zmin = kZMinStart, zmax = kZMaxStart;
+        const std::uint64_t backupZ = backup.variables.at(kZ).begin;
+        for (std::int64_t first = 0; first < rows; first += blockRows) {
+            const std::int64_t count = std::min(blockRows, rows - first);
+            char* into = reinterpret_cast<char*>(block.data());
+            for (std::int64_t i = 0; i < count; i += wholeRows ? count : 1) {
+                const std::int64_t span = wholeRows ? count : 1;
+                const std::uint64_t from =
+                    gridZ + static_cast<std::uint64_t>(((w.FirstRow + first + i) * gridColumns + w.FirstCol) * 2);
+                if (!platform::readAt(gridFd, from, into + i * rowBytes, static_cast<std::size_t>(span * rowBytes)))
+                    raiseNcStatus(NC_ETRUNC);
+            }
+            widenRangeBigEndian(block.data(), static_cast<std::size_t>(count * columns), zmin, zmax);
+            platform::writeAt(out, backupZ + static_cast<std::uint64_t>(first * rowBytes), into,
+                              static_cast<std::size_t>(count * rowBytes));
+        }
+        const std::string range = encodeValue(zmin, kNcShort) + encodeValue(zmax, kNcShort);
+        platform::writeAt(out, backup.variables.at(kZRange).begin, range.data(), range.size());
+        // The backup is whole on the disk, its length included, before it is
+        // named: only then may the grid change.
+        platform::syncData(out);
+    } catch (const std::system_error& error) {
+        cannotWrite(path, error);
+    } catch (const EnetCDFError& error) {
+        // The library's text about the temporary file speaks of the backup.
+        throw std::runtime_error("Cannot write " + path + " : " + error.what());
+    }
+    temp.commit();
+}
+
+}  // namespace grid
