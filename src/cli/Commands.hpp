@@ -29,6 +29,8 @@ int runInfo(ConsoleHost& host, Args args);
 int runSample(ConsoleHost& host, Args args);
 int runUpgrade(ConsoleHost& host, Args args);
 int runConvert(ConsoleHost& host, Args args);
+int runDescribe(ConsoleHost& host, Args args);
+int runMap(ConsoleHost& host, Args args);
 int runUndo(ConsoleHost& host, Args args);
 
 }  // namespace cli

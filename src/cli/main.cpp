@@ -16,9 +16,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: talvo-grid info GRID\n"
-    "       talvo-grid upgrade [--pending] [--backup] GRID UPDATE...\n"
+    "       talvo-grid describe [--json] FILE...\n"
+    "       talvo-grid upgrade [--pending] [--backup] [--dry-run] [--verify] GRID UPDATE...\n"
     "       talvo-grid undo [--dry-run] GRID BACKUP...\n"
     "       talvo-grid convert SOURCE NUMBER\n"
+    "       talvo-grid map GRID [UPDATE...] -o PNG [--width W]\n"
     "       talvo-grid sample DIR\n";
 
 constexpr const char* kHelp =
@@ -28,12 +30,15 @@ constexpr const char* kHelp =
     "\n"
     "Commands:\n"
     "  info      check that GRID has the grid layout and print its version\n"
+    "  describe  tell what each grid, update or source FILE is and where it lies\n"
     "  upgrade   apply each UPDATE to GRID in place, in the order given (no backup\n"
     "            unless --backup)\n"
     "  undo      take updates back from their backups, newest first: GRID becomes\n"
     "            byte for byte what it was before them\n"
     "  convert   build update file NUMBER beside the floating-point grid SOURCE:\n"
-    "            SOURCE's extension replaced by NUMBER, three digits or more\n"
+    "            SOURCE's extension replaced by NUMBER, three digits or more,\n"
+    "            and its checksum file NUMBER's name + .sha256\n"
+    "  map       draw GRID as a PNG picture with each UPDATE's window outlined\n"
     "  sample    write a demonstration grid and two source windows into DIR\n"
     "\n"
     "Options:\n"
@@ -42,7 +47,13 @@ constexpr const char* kHelp =
     "              is written\n"
     "  --backup    upgrade: first keep each window's old values in GRID.undo.NNN\n"
     "              (two bytes a node of the window), for undo\n"
-    "  --dry-run   undo: check every BACKUP and say what would be done; write nothing\n"
+    "  --dry-run   upgrade, undo: every check, nothing written, the real run's exit\n"
+    "              status; upgrade: one line per UPDATE that would be applied\n"
+    "  --verify    upgrade: refuse an UPDATE without its checksum file UPDATE.sha256\n"
+    "              (one whose bytes do not match it is always refused)\n"
+    "  --json      describe: one JSON array, an object per FILE\n"
+    "  -o PNG      map: the picture to write\n"
+    "  --width W   map: its width in pixels (1440), its height W/2\n"
     "  --          ends the options: a file whose name begins with '-' follows it\n"
     "  -h, --help  print this help and exit\n"
     "  --version   print the program's name and version and exit\n"
@@ -85,6 +96,8 @@ int main(int argc, char** argv) {
         if (command == "sample") return cli::runSample(host, args);
         if (command == "upgrade") return cli::runUpgrade(host, args);
         if (command == "convert") return cli::runConvert(host, args);
+        if (command == "describe") return cli::runDescribe(host, args);
+        if (command == "map") return cli::runMap(host, args);
         if (command == "undo") return cli::runUndo(host, args);
         throw cli::UsageError("unknown command '" + command + "'");
     } catch (const cli::UsageError& e) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "grid/Checksum.hpp"
 #include "grid/Layout.hpp"
 #include "grid/rArea.hpp"
 #include "netcdf/RunTime.hpp"
@@ -353,6 +354,8 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
         ncPutVar1Short(update.DatasetId, kZRange, 0, record.ZMin);
         ncPutVar1Short(update.DatasetId, kZRange, 1, record.ZMax);
         update.commit();
+        // After the update and like it, so that it vouches only for bytes already in place.
+        writeChecksumFile(updatePath);
         host.processEvents();
 
         host.appendLine(sourcePath + " has been converted to TALVO update file version " +

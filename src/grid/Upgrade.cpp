@@ -11,6 +11,7 @@
 
 #include <netcdf.h>
 
+#include "grid/Checksum.hpp"
 #include "grid/Layout.hpp"
 #include "grid/WindowCopy.hpp"
 #include "grid/rArea.hpp"
@@ -109,6 +110,7 @@ struct GridSession::State {
     platform::FileDescriptor writer{};  // the direct copy's, when file is read-only
     bool openedForWriting = false;
     bool unsynced = false;  // written since the last sync
+    UpgradeOptions options{};
 
     void stage(UpgradeStage s) const {
         if (seams.atStage) seams.atStage(s);
@@ -268,10 +270,10 @@ const std::string& GridSession::path() const { return m_state->path; }
 std::string GridSession::version() const { return toString(m_state->record.GridVersion); }
 
 std::unique_ptr<GridSession> GridSession::open(Host& host, GridRecord& record, const std::string& path,
-                                               const UpgradeSeams& seams) {
+                                               const UpgradeSeams& seams, const UpgradeOptions& options) {
     platform::UserFile file;
     try {
-        file = platform::openUserFileForUpdate(path);
+        file = options.dryRun ? platform::openUserFile(path) : platform::openUserFileForUpdate(path);
     } catch (const platform::NotRegularFile& e) {
         throw EnetCDFError(std::string("NetCDF error: ") + e.what());
     } catch (const std::system_error& e) {
@@ -288,6 +290,7 @@ std::unique_ptr<GridSession> GridSession::open(Host& host, GridRecord& record, c
         return nullptr;
     }
     auto state = std::unique_ptr<State>(new State{host, record, seams, path, std::move(file)});
+    state->options = options;
     state->stage(UpgradeStage::Locked);
     // Taken before the header check: a change after it is seen before any version is written.
     state->checked = platform::fileIdentity(state->fd());
@@ -385,7 +388,18 @@ std::unique_ptr<PlannedStep> GridSession::check(const std::string& updatePath, c
         return nullptr;
     };
     try {
-        step->update = std::make_unique<tCDF>(updatePath, false);
+        // One open of the update: the bytes checked against its checksum file
+        // are the bytes whose header is checked and whose values are copied.
+        platform::UserFile updateFile = openNamedFile(updatePath);
+        step->updateFile = std::move(updateFile.fd);
+        // Damaged on its way here: refused before its header is even read.
+        if (const auto why = checksumRefusal(updatePath, step->updateFile.get(), s.options.verify)) {
+            showPath();
+            host.message(*why);
+            host.processEvents();
+            return nullptr;
+        }
+        step->update = std::make_unique<tCDF>(updatePath, step->updateFile.get());
     } catch (...) {
         showPath();
         throw;
@@ -626,11 +640,11 @@ bool numbered(Host& host, const std::string& update, bool showPath) {
 
 Outcome planUpgrade(Host& host, GridRecord& record, const std::string& gridPath,
                     std::span<const std::string> updates, PlanMode mode, UpgradePlan& plan,
-                    const UpgradeSeams& seams) {
+                    const UpgradeSeams& seams, const UpgradeOptions& options) {
     plan = UpgradePlan{};
     for (const auto& update : updates)
         if (!numbered(host, update, true)) return Outcome::Refused;
-    plan.grid = GridSession::open(host, record, gridPath, seams);
+    plan.grid = GridSession::open(host, record, gridPath, seams, options);
     if (!plan.grid) return Outcome::Refused;
     std::vector<std::string> order(updates.begin(), updates.end());
     if (mode == PlanMode::Pending) {

@@ -32,6 +32,7 @@
 #include "grid/Inspect.hpp"
 #include "grid/rArea.hpp"
 #include "netcdf/rCDF.hpp"
+#include "platform/posix/UserFile.hpp"
 
 namespace grid {
 
@@ -69,6 +70,18 @@ struct UpgradeSeams {
     std::function<void(UpgradeStage)> atStage;
 };
 
+// What the user asks of an upgrade besides its files.
+struct UpgradeOptions {
+    // An update without its checksum file UPDATE.sha256 is refused too (one
+    // whose bytes do not match it always is).
+    bool verify = false;
+    // Every check, nothing written: the grid is opened read-only (and still
+    // locked), so it keeps its bytes and its modification time.
+    bool dryRun = false;
+    // Each update's window is backed up before it is written (UpgradeSeries.hpp).
+    bool backup = false;
+};
+
 // One update of a plan, checked against the grid as it will be when its turn
 // comes. The update's file stays open, through its checked descriptor, from
 // the check to the write.
@@ -87,6 +100,9 @@ struct PlannedStep {
     std::int16_t zminBefore = 0, zmaxBefore = 0;
     std::int16_t zminAfter = 0, zmaxAfter = 0;
     bool applied = false;
+    // The update's file, opened once: its bytes are checked against its
+    // checksum file, its header checked and its values copied through it.
+    platform::FileDescriptor updateFile;
     std::unique_ptr<netcdf::tCDF> update;
     // The window as the file gives it (edges and spacing): a backup keeps it.
     WindowEdges edges;
@@ -104,8 +120,9 @@ public:
     // run, the first write then fails), locks it and inspects it into record.
     // Nothing, with the reason shown, when another program holds the lock or
     // the grid is rejected. Raises for errors.
+    // With options.dryRun it is opened read-only whatever the user may do.
     static std::unique_ptr<GridSession> open(Host& host, GridRecord& record, const std::string& path,
-                                             const UpgradeSeams& seams = {});
+                                             const UpgradeSeams& seams = {}, const UpgradeOptions& options = {});
     ~GridSession();
     GridSession(const GridSession&) = delete;
     GridSession& operator=(const GridSession&) = delete;
@@ -113,6 +130,7 @@ public:
     // CHECK one update against the grid at version fromVersion (the grid's own
     // for the first step, the previous step's new version after it). Nothing
     // when it is refused: its path and the reason have been shown. Writes nothing.
+    // Its bytes are checked first against UPDATE.sha256, before its header is read.
     std::unique_ptr<PlannedStep> check(const std::string& updatePath, const std::string& fromVersion);
 
     // APPLY one checked step: the window, synced; then, once the path still
@@ -181,7 +199,7 @@ enum class PlanMode {
 // with a planned version, or an update past the version limit.
 Outcome planUpgrade(Host& host, GridRecord& record, const std::string& gridPath,
                     std::span<const std::string> updates, PlanMode mode, UpgradePlan& plan,
-                    const UpgradeSeams& seams = {});
+                    const UpgradeSeams& seams = {}, const UpgradeOptions& options = {});
 
 // The APPLY phase: writes every planned step in order, then closes the grid.
 // Done when all were written; raises on failure (the steps before stay applied).

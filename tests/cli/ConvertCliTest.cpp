@@ -113,7 +113,7 @@ TEST(ConvertCli, refusesWhatNoUpgradeCouldApply) {
     const Case cases[] = {
         {{"convert", dir.file("doubles.nc"), "1"}, 0,
          dir.file("doubles.nc") + converted + "1.01\n1 value was written as 0: not a number or outside -32768 to 32767\n",
-         "", {"doubles.001"}},
+         "", {"doubles.001", "doubles.001.sha256"}},
         {{"convert", dir.file("reversed.nc"), "2"}, 1, "",
          "Incompatible Grid file : its window, x_range 12 to 10 and y_range 40 to 41, has reversed edges\n", {}},
         {{"convert", dir.file("circle.nc"), "3"}, 1, "",

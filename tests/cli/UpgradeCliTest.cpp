@@ -65,7 +65,7 @@ TEST_F(UpgradeCli, optionsFollowTheShellsConventions) {
     const auto a = update("a.001", "1.01");
     const auto bytes = fixtures::fileBytes(grid);
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"upgrade", "--dry-run", grid, a}, {"upgrade", grid, "-x", a},
+         {std::vector<std::string>{"upgrade", "--dry", grid, a}, {"upgrade", grid, "-x", a},
           {"upgrade", "--pending=yes", grid, a}, {"info", "--pending", grid}, {"convert", "-v", a, "2"}}) {
         const auto r = run(args);
         EXPECT_EQ(r.status, 64) << args[1];

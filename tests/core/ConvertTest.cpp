@@ -77,7 +77,7 @@ TEST(Convert, readsTheNumberTextAsTheUpdateNumber) {
         EXPECT_THAT(host.lines, ElementsAre(source + kConverted + c.shown));
         EXPECT_TRUE(host.messages.empty());
         EXPECT_EQ(host.busyDepth, 0);
-        EXPECT_EQ(namesIn(dir), (std::set<std::string>{c.source, c.update}));
+        EXPECT_EQ(namesIn(dir), (std::set<std::string>{c.source, c.update, c.update + std::string(".sha256")}));
         EXPECT_EQ(fixtures::readGlobalText(dir.file(c.update), "source"), c.version);
     }
 }
@@ -316,7 +316,7 @@ TEST(Convert, replacesAnEarlierUpdateOnlyWhenComplete) {
     fixtures::writeGridFile(source, sourceFixture());
     ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.'), grid::Outcome::Done);
     EXPECT_EQ(fixtures::readGlobalText(update, "source"), "1.01");
-    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001"}));
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001", "w.001.sha256"}));
 }
 
 TEST(Convert, refusesSourcesItCannotHandleAndCreatesNothing) {
@@ -548,7 +548,7 @@ TEST(Convert, givesTheNewFileThePermissionsOfTheOneItReplaces) {
     ASSERT_EQ(::stat(dir.file("w.001").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0440u);
     EXPECT_EQ(fixtures::readGlobalText(dir.file("w.001"), "source"), "1.01");
-    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001"}));
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001", "w.001.sha256"}));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ protected:
     std::string backup(int number) { return grid::backupPath(gridPath, static_cast<std::uint16_t>(number)); }
 
     Outcome upgradeWithBackup(const std::vector<std::string>& updates) {
-        return grid::upgradeSeries(host, record, gridPath, updates, {}, true);
+        return grid::upgradeSeries(host, record, gridPath, updates, {}, grid::UpgradeOptions{.backup = true});
     }
     Outcome undo(const std::vector<std::string>& backups, const grid::UndoOptions& options = {}) {
         return grid::undoGrid(host, record, gridPath, backups, options);
@@ -139,7 +139,7 @@ TEST_F(Undo, chainOfThreeComesBackNewestFirstAndRefusalsChangeNothing) {
                                               update(3, updateFixture(11, 39, 13, 45, "1.03", 1))};
     // Planned whole, in version order, each backup written just before its own window.
     const std::vector<std::string> shuffled{updates[2], updates[0], updates[1]};
-    ASSERT_EQ(grid::upgradePending(host, record, gridPath, shuffled, {}, true), Outcome::Done);
+    ASSERT_EQ(grid::upgradePending(host, record, gridPath, shuffled, {}, grid::UpgradeOptions{.backup = true}), Outcome::Done);
     const auto upgraded = fixtures::fileBytes(gridPath);
 
     struct Refusal {
@@ -255,7 +255,7 @@ TEST_F(Undo, noRoomForTheBackupRefusesBeforeAnythingIsWritten) {
         const std::vector<std::string> updates{u};
         // A plan whose first backup fits and whose second does not: nothing is written.
         const std::vector<std::string> plan{small, u};
-        const Outcome outcome = grid::upgradePending(childHost, childRecord, gridPath, plan, {}, true);
+        const Outcome outcome = grid::upgradePending(childHost, childRecord, gridPath, plan, {}, grid::UpgradeOptions{.backup = true});
         const bool said = childHost.messages.size() == 1 &&
                           childHost.messages[0] == "Update not applied: no room for the backup " + backup(2) +
                                                        ": it needs 2082024 bytes (two a node of the window), and "
@@ -316,7 +316,7 @@ TEST_F(Undo, interruptedUpgradeKeepsItsBackupForTheRunThatFinishesIt) {
         if (row == 250) throw std::runtime_error("stopped");
     };
     const std::vector<std::string> updates{u};
-    EXPECT_THROW(grid::upgradeSeries(host, record, gridPath, updates, seams, true), std::runtime_error);
+    EXPECT_THROW(grid::upgradeSeries(host, record, gridPath, updates, seams, grid::UpgradeOptions{.backup = true}), std::runtime_error);
     const auto backupBytes = fixtures::fileBytes(backup(1));
 
     host = RecordingHost();

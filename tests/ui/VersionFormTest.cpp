@@ -138,7 +138,7 @@ void VersionFormTest::command_data() {
     QTest::addColumn<QString>("box");      // the one plain box, or empty
     QTest::addColumn<QStringList>("files");  // in the folder afterwards
     QTest::addColumn<QString>("line");     // the new text-pane line (%1: source path), or empty
-    QTest::newRow("OK") << "ok" << "001" << "" << QStringList{"src.001", "src.nc"}
+    QTest::newRow("OK") << "ok" << "001" << "" << QStringList{"src.001", "src.001.sha256", "src.nc"}
                         << "%1 has been converted to TALVO update file version 1.01";
     QTest::newRow("Cancel") << "cancel" << "001" << "" << QStringList{"src.nc"} << "";
     QTest::newRow("Escape") << "escape" << "001" << "" << QStringList{"src.nc"} << "";

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,13 @@ UserFile openUserFileForUpdate(const std::string& path) {
     if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY || errno == EISDIR)
         return openUserFile(path);
     throw std::system_error(errno, std::generic_category(), path);
+}
+
+int writeDenied(const std::string& path, int fd) {
+    struct statvfs system {};
+    if (::fstatvfs(fd, &system) == 0 && (system.f_flag & ST_RDONLY)) return EROFS;
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    return 0;
 }
 
 FileIdentity fileIdentity(int fd) {

@@ -57,6 +57,10 @@ UserFile openUserFile(const std::string& path);
 // that the checks can still run and say their part first.
 UserFile openUserFileForUpdate(const std::string& path);
 
+// What an open of path for writing would answer, asked without opening it:
+// 0 when it would succeed, else its errno (EACCES, EROFS, ...).
+int writeDenied(const std::string& path, int fd);
+
 // The identity of the file fd holds, its length as it is now. Raises std::system_error.
 FileIdentity fileIdentity(int fd);
 

@@ -1,0 +1,300 @@
+#include "grid/Checksum.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "netcdf/ClassicHeader.hpp"
+#include "platform/posix/FileSync.hpp"
+#include "platform/posix/TempFiles.hpp"
+#include "platform/posix/UserFile.hpp"
+
+namespace grid {
+
+namespace {
+
+// Large reads keep the system-call cost far below the digest's own.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+// A checksum file is a few lines; anything much bigger is not one.
+constexpr std::uint64_t kMaxChecksumFileBytes = 64 * 1024;
+
+constexpr std::size_t kDigestHexDigits = 64;
+
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+[[noreturn]] void cannot(const char* what, const std::string& path, int error) {
+    throw std::runtime_error(std::string(what) + " " + path + " : " + std::generic_category().message(error));
+}
+
+std::string fileName(std::string_view path) { return std::filesystem::path(path).filename().string(); }
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// sha256sum marks a line whose name it escaped with a leading backslash.
+std::optional<std::string> unescapeName(std::string_view name) {
+    std::string plain;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '\\') {
+            plain += name[i];
+            continue;
+        }
+        if (++i == name.size()) return std::nullopt;
+        if (name[i] == '\\')
+            plain += '\\';
+        else if (name[i] == 'n')
+            plain += '\n';
+        else
+            return std::nullopt;
+    }
+    return plain;
+}
+
+// The text of a checksum file; nothing when there is none.
+std::optional<std::string> readChecksumFile(const std::string& path) {
+    platform::UserFile file;
+    try {
+        file = platform::openUserFile(path);
+    } catch (const std::system_error& e) {
+        if (e.code().value() == ENOENT) return std::nullopt;
+        cannot("Cannot read", path, e.code().value());
+    } catch (const platform::NotRegularFile& e) {
+        throw std::runtime_error(e.what());
+    }
+    // Too big to be a checksum file: no digest will be found in what is read.
+    const auto size = static_cast<std::size_t>(std::min(file.size, kMaxChecksumFileBytes));
+    std::string text(size, '\0');
+    try {
+        if (!platform::readAt(file.fd.get(), 0, text.data(), size)) text.clear();
+    } catch (const std::system_error& e) {
+        cannot("Cannot read", path, e.code().value());
+    }
+    return text;
+}
+
+// A fresh name beside target, created empty and exclusively so that removing
+// it later never removes anything else.
+std::string claimTemporaryName(const std::string& target, std::optional<platform::TempFileRegistration>& registration) {
+    std::random_device random;
+    const auto folder = std::filesystem::path(target).parent_path();
+    for (int attempt = 0;; ++attempt) {
+        const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
+        char name[48];
+        std::snprintf(name, sizeof name, ".talvo-sha256-%016llx.tmp", static_cast<unsigned long long>(tag));
+        std::string temp = (folder / name).string();
+        registration.emplace(temp.c_str());
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return temp;
+        }
+        const int error = errno;
+        registration.reset();
+        if (error != EEXIST || attempt == 8) cannot("Cannot write", target, error);
+    }
+}
+
+void writeWhole(const std::string& path, const std::string& text, const std::string& target) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) cannot("Cannot write", target, errno);
+    const platform::FileDescriptor owned(fd);
+    try {
+        platform::writeAt(fd, 0, text.data(), text.size());
+    } catch (const std::system_error& e) {
+        cannot("Cannot write", target, e.code().value());
+    }
+}
+
+}  // namespace
+
+std::string checksumPath(std::string_view path) { return std::string(path) + std::string(kChecksumExtension); }
+
+bool isChecksumFile(std::string_view path) {
+    return path.size() > kChecksumExtension.size() && path.ends_with(kChecksumExtension) &&
+           path[path.size() - kChecksumExtension.size() - 1] != '/';
+}
+
+std::string sha256OfDescriptor(int fd, const std::string& path) {
+    const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("Cannot compute the SHA-256 of " + path);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::unique_ptr<char[]> buffer(new char[kBlockBytes]);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(fd, buffer.get(), kBlockBytes, offset);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            cannot("Cannot read", path, errno);
+        }
+        if (got == 0) break;
+        if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got)) != 1)
+            throw std::runtime_error("Cannot compute the SHA-256 of " + path);
+        offset += got;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        throw std::runtime_error("Cannot compute the SHA-256 of " + path);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 15];
+    }
+    return hex;
+}
+
+std::string sha256OfFile(const std::string& path) {
+    const platform::UserFile file = netcdf::openNamedFile(path);
+    return sha256OfDescriptor(file.fd.get(), path);
+}
+
+std::string checksumLine(std::string_view digest, std::string_view path) {
+    const std::string name = fileName(path);
+    if (name.find_first_of("\\\n") == std::string::npos) return std::string(digest) + "  " + name + "\n";
+    std::string escaped;
+    for (char c : name) {
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
+    }
+    return "\\" + std::string(digest) + "  " + escaped + "\n";
+}
+
+std::optional<std::string> digestFor(std::string_view text, std::string_view name) {
+    std::vector<std::pair<std::string, std::string>> entries;  // digest, name
+    bool malformed = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        const bool escaped = line.front() == '\\';
+        if (escaped) line.remove_prefix(1);
+        // 64 hex digits, a space, a space or '*' (binary mode), the name.
+        if (line.size() < kDigestHexDigits + 3 || line[kDigestHexDigits] != ' ' ||
+            (line[kDigestHexDigits + 1] != ' ' && line[kDigestHexDigits + 1] != '*')) {
+            malformed = true;
+            continue;
+        }
+        std::string digest;
+        for (std::size_t i = 0; i < kDigestHexDigits; ++i) {
+            if (!isHex(line[i])) malformed = true;
+            digest += lower(line[i]);
+        }
+        std::optional<std::string> entryName = std::string(line.substr(kDigestHexDigits + 2));
+        if (escaped) entryName = unescapeName(*entryName);
+        if (!entryName) malformed = true;
+        if (malformed) continue;
+        entries.emplace_back(std::move(digest), std::move(*entryName));
+    }
+    for (const auto& [digest, entry] : entries)
+        if (entry == name) return digest;
+    // A renamed pair of files still goes together: the one line vouches for the file beside it.
+    if (entries.size() == 1 && !malformed) return entries.front().first;
+    return std::nullopt;
+}
+
+namespace {
+
+ChecksumState compareWith(const std::string& path, const std::function<std::string()>& digest) {
+    const auto text = readChecksumFile(checksumPath(path));
+    if (!text) return ChecksumState::None;
+    const auto expected = digestFor(*text, fileName(path));
+    if (!expected) return ChecksumState::Differs;
+    return digest() == *expected ? ChecksumState::Matches : ChecksumState::Differs;
+}
+
+}  // namespace
+
+ChecksumState checkChecksum(const std::string& path) {
+    return compareWith(path, [&] { return sha256OfFile(path); });
+}
+
+ChecksumState checkChecksum(const std::string& path, int fd) {
+    return compareWith(path, [&] { return sha256OfDescriptor(fd, path); });
+}
+
+std::string_view checksumStateName(ChecksumState state) {
+    switch (state) {
+        case ChecksumState::None: return "none";
+        case ChecksumState::Matches: return "matches";
+        case ChecksumState::Differs: return "differs";
+    }
+    return "none";
+}
+
+void writeChecksumFile(const std::string& path) {
+    const std::string target = checksumPath(path);
+    std::optional<platform::TempFileRegistration> registration;
+    std::string temp;
+    bool renamed = false;
+    try {
+        const std::string line = checksumLine(sha256OfFile(path), path);
+        temp = claimTemporaryName(target, registration);
+        writeWhole(temp, line, target);
+        if (const auto error = platform::copyPermissions(target, temp)) cannot("Cannot write", target, error.value());
+        // Without the sync a power loss after the rename can leave an empty file under the name.
+        if (const auto error = platform::syncFile(temp)) cannot("Cannot write", target, error.value());
+        std::error_code error;
+        std::filesystem::rename(temp, target, error);
+        if (error) cannot("Cannot write", target, error.value());
+        temp.clear();
+        renamed = true;
+        registration.reset();
+        if (const auto folderError = platform::syncFolder(std::filesystem::path(target).parent_path().string()))
+            cannot("Cannot write", target, folderError.value());
+    } catch (...) {
+        std::error_code ignored;
+        if (!temp.empty()) std::filesystem::remove(temp, ignored);
+        // An older checksum file would vouch for other bytes: a refusal later, for no fault of the update.
+        if (!renamed) std::filesystem::remove(target, ignored);
+        throw;
+    }
+}
+
+std::optional<std::string> checksumRefusal(const std::string& updatePath, int fd, bool verify) {
+    switch (checkChecksum(updatePath, fd)) {
+        case ChecksumState::Matches:
+            return std::nullopt;
+        case ChecksumState::Differs:
+            return "Update not applied: its bytes do not match " + checksumPath(updatePath);
+        case ChecksumState::None:
+            break;
+    }
+    if (!verify) return std::nullopt;
+    return "Update not applied: there is no " + checksumPath(updatePath) + " to check its bytes against";
+}
+
+std::string checksumSkipLine(std::string_view path) { return std::string(path) + " skipped: a checksum file"; }
+
+std::vector<std::string> passOverChecksumFiles(Host& host, std::span<const std::string> updates) {
+    std::vector<std::string> kept;
+    for (const auto& update : updates) {
+        if (isChecksumFile(update))
+            host.appendLine(checksumSkipLine(update));
+        else
+            kept.push_back(update);
+    }
+    return kept;
+}
+
+}  // namespace grid

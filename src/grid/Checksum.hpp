@@ -1,0 +1,75 @@
+#pragma once
+// Checksums that travel with an update: UPDATE.sha256 beside UPDATE, in the
+// format that sha256sum writes and `sha256sum -c` reads, so that a file
+// damaged on its way to the user is refused before it reaches the grid.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grid/Host.hpp"
+
+namespace grid {
+
+inline constexpr std::string_view kChecksumExtension = ".sha256";
+
+// Where the checksum of a file lies: the path with ".sha256" added.
+std::string checksumPath(std::string_view path);
+
+// True for a path whose name ends in ".sha256".
+bool isChecksumFile(std::string_view path);
+
+// SHA-256 of the bytes of an open file, from its start to its end, as 64
+// lower-case hex digits. Raises std::runtime_error naming path when a read fails.
+std::string sha256OfDescriptor(int fd, const std::string& path);
+
+// The same for a file the user names (a regular file; opened as the header
+// check opens one, so a missing file gives the same error).
+std::string sha256OfFile(const std::string& path);
+
+// One line of a checksum file: the digest, two spaces, the file's name (the
+// last part of path), a newline; a name holding a backslash or a newline is
+// escaped the way sha256sum escapes it.
+std::string checksumLine(std::string_view digest, std::string_view path);
+
+// The digest that the checksum file's text gives for the file named name: the
+// line that names it, or the only line there is. Nothing when the text holds
+// no such line in the format.
+std::optional<std::string> digestFor(std::string_view text, std::string_view name);
+
+enum class ChecksumState {
+    None,     // no checksum file beside it
+    Matches,  // its bytes have the digest the checksum file gives
+    Differs,  // they do not, or the checksum file gives none for it
+};
+
+// Compares a file with the checksum file beside it. Raises std::runtime_error
+// when the checksum file exists but cannot be read.
+ChecksumState checkChecksum(const std::string& path);
+// The same for the file that fd holds (its bytes from the start), named path.
+ChecksumState checkChecksum(const std::string& path, int fd);
+
+// "none", "matches" or "differs".
+std::string_view checksumStateName(ChecksumState state);
+
+// Writes PATH.sha256 for the file at path: built under a temporary name beside
+// it, synced, renamed into place, the folder synced. On failure no file of
+// that name is left to vouch for other bytes (a stale one is removed) and
+// std::runtime_error is raised.
+void writeChecksumFile(const std::string& path);
+
+// The upgrade's check of an update's bytes (those fd holds), before anything is written: the
+// refusal text when they do not match UPDATE.sha256, or when verify is set
+// and there is no UPDATE.sha256; nothing when the update may go on.
+std::optional<std::string> checksumRefusal(const std::string& updatePath, int fd, bool verify);
+
+// The line that passes over a checksum file named among the files of a command.
+std::string checksumSkipLine(std::string_view path);
+
+// The updates named, less the checksum files among them (a shell glob such as
+// updates/* names both): each is passed over with one text-pane line.
+std::vector<std::string> passOverChecksumFiles(Host& host, std::span<const std::string> updates);
+
+}  // namespace grid

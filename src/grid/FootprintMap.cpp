@@ -1,0 +1,330 @@
+#include "grid/FootprintMap.hpp"
+
+#include <sys/stat.h>
+
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "grid/Inspect.hpp"
+#include "grid/Layout.hpp"
+#include "grid/WindowCopy.hpp"
+#include "netcdf/ClassicHeader.hpp"
+#include "netcdf/RunTime.hpp"
+#include "netcdf/pasNetCDF.hpp"
+#include "netcdf/rCDF.hpp"
+#include "platform/posix/UserFile.hpp"
+
+namespace grid {
+
+using namespace netcdf;
+
+namespace {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;  // rows from the north, 3 bytes a pixel
+
+    void set(int x, int y, const Rgb& colour) {
+        if (x < 0 || y < 0 || x >= width || y >= height) return;
+        std::memcpy(&rgb[(static_cast<std::size_t>(y) * width + x) * 3], colour.data(), 3);
+    }
+};
+
+Rgb mix(const Rgb& a, const Rgb& b, double t) {
+    Rgb out{};
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<std::uint8_t>(std::lround(a[i] + (b[i] - a[i]) * t));
+    return out;
+}
+
+// Digits 5 pixels wide and 7 high, one row a byte, the leftmost pixel in bit 4.
+constexpr std::uint8_t kDigits[10][7] = {
+    {0x0e, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0e}, {0x04, 0x0c, 0x04, 0x04, 0x04, 0x04, 0x0e},
+    {0x0e, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1f}, {0x1f, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0e},
+    {0x02, 0x06, 0x0a, 0x12, 0x1f, 0x02, 0x02}, {0x1f, 0x10, 0x1e, 0x01, 0x01, 0x11, 0x0e},
+    {0x06, 0x08, 0x10, 0x1e, 0x11, 0x11, 0x0e}, {0x1f, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+    {0x0e, 0x11, 0x11, 0x0e, 0x11, 0x11, 0x0e}, {0x0e, 0x11, 0x11, 0x0f, 0x01, 0x02, 0x0c},
+};
+
+// The label on a dark plate, so that it reads over any relief.
+void drawLabel(Image& image, int x, int y, const std::string& text, int scale) {
+    const int glyphWidth = 6 * scale, height = 9 * scale;
+    const int width = static_cast<int>(text.size()) * glyphWidth + scale;
+    for (int dy = 0; dy < height; ++dy)
+        for (int dx = 0; dx < width; ++dx) image.set(x + dx, y + dy, Rgb{0, 0, 0});
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const auto& glyph = kDigits[text[k] - '0'];
+        const int left = x + scale + static_cast<int>(k) * glyphWidth;
+        for (int row = 0; row < 7; ++row)
+            for (int col = 0; col < 5; ++col)
+                if (glyph[row] & (0x10 >> col))
+                    for (int sy = 0; sy < scale; ++sy)
+                        for (int sx = 0; sx < scale; ++sx)
+                            image.set(left + col * scale + sx, y + scale + row * scale + sy, kOutlineColour);
+    }
+}
+
+struct Window {
+    double west, east, south, north;
+    std::optional<std::int16_t> number;
+};
+
+void outline(Image& image, const Window& w) {
+    const int x0 = mapColumn(w.west, image.width), x1 = mapColumn(w.east, image.width);
+    const int y0 = mapRow(w.north, image.height), y1 = mapRow(w.south, image.height);
+    // Two pixels wide: the edges' own pixels and those just outside.
+    for (int x = x0 - 1; x <= x1 + 1; ++x)
+        for (const int y : {y0 - 1, y0, y1, y1 + 1}) image.set(x, y, kOutlineColour);
+    for (int y = y0 - 1; y <= y1 + 1; ++y)
+        for (const int x : {x0 - 1, x0, x1, x1 + 1}) image.set(x, y, kOutlineColour);
+    if (!w.number || *w.number < 0) return;
+    char text[8];
+    std::snprintf(text, sizeof text, "%03d", static_cast<int>(*w.number));
+    const int scale = image.width >= 2880 ? 2 : 1;
+    const int labelHeight = 9 * scale;
+    // Above the window, or below it where the top of the map leaves no room.
+    const int y = y0 - 2 - labelHeight >= 0 ? y0 - 2 - labelHeight : y1 + 3;
+    drawLabel(image, std::max(0, x0 - 1), y, text, scale);
+}
+
+[[noreturn]] void cannotWrite(const std::string& path, const std::string& why) {
+    throw std::runtime_error("Cannot write " + path + " : " + why);
+}
+
+struct PngErrors {
+    char text[256];
+};
+
+extern "C" void pngFailed(png_structp png, png_const_charp message) {
+    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    std::snprintf(errors->text, sizeof errors->text, "%s", message);
+    png_longjmp(png, 1);
+}
+
+extern "C" void pngWarned(png_structp, png_const_charp) {}
+
+// libpng reports failures by a long jump: nothing here needs a destructor,
+// so the jump skips none.
+bool writePngFile(std::FILE* file, int width, int height, const std::uint8_t* rgb, PngErrors& errors) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, pngFailed, pngWarned);
+    if (png == nullptr) {
+        std::snprintf(errors.text, sizeof errors.text, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        if (info == nullptr) std::snprintf(errors.text, sizeof errors.text, "out of memory");
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The relief comes in bands: the two cheapest filters find nearly all there is to find.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+void writePng(const std::string& path, const Image& image) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) cannotWrite(path, std::strerror(errno));
+    PngErrors errors{};
+    const bool written = writePngFile(file, image.width, image.height, image.rgb.data(), errors);
+    const bool flushed = std::fflush(file) == 0;
+    const int flushError = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (written && flushed && closed) return;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    cannotWrite(path, !written ? errors.text : std::strerror(flushed ? errno : flushError));
+}
+
+// True when path names the same file as one of the others (an existing file only).
+bool sameFileAsAny(const std::string& path, std::span<const std::string> others) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) return false;
+    for (const auto& other : others) {
+        struct stat status {};
+        if (::stat(other.c_str(), &status) == 0 && status.st_dev == target.st_dev && status.st_ino == target.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// The grid's rows, each from one read: straight from z's bytes when the
+// header check and the library agree on where they lie, otherwise through the library.
+class RowReader {
+public:
+    RowReader(const tCDF& grid, int fd, std::int64_t columns, std::vector<std::size_t> wanted)
+        : m_grid(grid), m_fd(fd), m_columns(columns), m_wanted(std::move(wanted)) {
+        m_zOffset = directZOffset(grid, grid.header(), fd);
+        m_bytes.resize(static_cast<std::size_t>(columns) * 2);
+        m_values.resize(static_cast<std::size_t>(columns));
+    }
+
+    const std::vector<std::int16_t>& row(std::int64_t r) {
+        if (r == m_loaded) return m_values;
+        const auto start = static_cast<std::uint64_t>(r * m_columns);
+        if (m_zOffset) {
+            try {
+                if (!platform::readAt(m_fd, *m_zOffset + start * 2, m_bytes.data(), m_bytes.size()))
+                    throw std::runtime_error("Cannot read " + m_grid.path() + " : the file ends early");
+            } catch (const std::system_error& e) {
+                throw std::runtime_error("Cannot read " + m_grid.path() + " : " + e.code().message());
+            }
+            // Only the columns under pixels are ever looked at.
+            for (const std::size_t i : m_wanted)
+                m_values[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+                    static_cast<unsigned char>(m_bytes[2 * i]) << 8 | static_cast<unsigned char>(m_bytes[2 * i + 1])));
+        } else {
+            ncGetVaraShort(m_grid.DatasetId, kZ, static_cast<std::size_t>(start), m_values);
+        }
+        m_loaded = r;
+        return m_values;
+    }
+
+private:
+    const tCDF& m_grid;
+    int m_fd;
+    std::int64_t m_columns;
+    std::vector<std::size_t> m_wanted;
+    std::optional<std::uint64_t> m_zOffset;
+    std::vector<char> m_bytes;
+    std::vector<std::int16_t> m_values;
+    std::int64_t m_loaded = -1;
+};
+
+// The window of an update, as the upgrade reads its edges; nothing (with a box) when refused.
+std::optional<Window> readWindow(Host& host, const std::string& path) {
+    tCDF update(path, false);
+    if (const auto why = layoutMismatch(update, kIncompatibleFile)) {
+        host.message(path + ": " + *why);
+        return std::nullopt;
+    }
+    if (!update.runsAlongFirstDimension(kXRange) || !update.runsAlongFirstDimension(kYRange)) {
+        host.message(path + ": its edges do not run along the first dimension");
+        return std::nullopt;
+    }
+    std::int16_t west = 0, east = 0, south = 0, north = 0;
+    ncGetVar1Short(update.DatasetId, kXRange, 0, west);
+    ncGetVar1Short(update.DatasetId, kXRange, 1, east);
+    ncGetVar1Short(update.DatasetId, kYRange, 0, south);
+    ncGetVar1Short(update.DatasetId, kYRange, 1, north);
+    update.release();
+    return Window{double(std::min(west, east)), double(std::max(west, east)), double(std::min(south, north)),
+                  double(std::max(south, north)), updateNumberFromPath(path)};
+}
+
+}  // namespace
+
+int mapColumn(double lon, int width) {
+    return std::clamp(static_cast<int>(std::floor((lon + 180.0) * width / 360.0)), 0, width - 1);
+}
+
+int mapRow(double lat, int height) {
+    return std::clamp(static_cast<int>(std::floor((90.0 - lat) * height / 180.0)), 0, height - 1);
+}
+
+Rgb reliefColour(std::int16_t value) {
+    // Bands of 500 m: they read as contours, and keep the picture small.
+    if (value < 0) {
+        const double t = std::min(1.0, std::ceil(-value / 500.0) * 500.0 / 8000.0);
+        return mix(Rgb{170, 215, 255}, Rgb{8, 24, 88}, std::sqrt(t));
+    }
+    const double t = std::min(1.0, std::floor(value / 500.0) * 500.0 / 6000.0);
+    if (t < 0.3) return mix(Rgb{60, 140, 60}, Rgb{200, 190, 100}, t / 0.3);
+    if (t < 0.7) return mix(Rgb{200, 190, 100}, Rgb{140, 90, 50}, (t - 0.3) / 0.4);
+    return mix(Rgb{140, 90, 50}, Rgb{255, 255, 255}, (t - 0.7) / 0.3);
+}
+
+Outcome drawFootprintMap(Host& host, const std::string& gridPath, std::span<const std::string> updates,
+                         const std::string& pngPath, int width) {
+    if (width < kMinMapWidth || width > kMaxMapWidth) throw RangeError();
+    std::vector<std::string> inputs(updates.begin(), updates.end());
+    inputs.push_back(gridPath);
+    if (sameFileAsAny(pngPath, inputs)) {
+        host.message(pngPath + " is one of the files to read: the picture would replace it");
+        return Outcome::Refused;
+    }
+    const BusyScope busy(host);
+    try {
+        // Every window first: a refused update leaves no picture behind.
+        std::vector<Window> windows;
+        for (const auto& update : updates) {
+            const auto window = readWindow(host, update);
+            if (!window) return Outcome::Refused;
+            windows.push_back(*window);
+        }
+
+        const platform::UserFile gridFile = openNamedFile(gridPath);
+        tCDF grid(gridPath, false);
+        if (const auto why = layoutMismatch(grid, kNotGridFile)) {
+            host.message(*why);
+            return Outcome::Refused;
+        }
+        double spacing = 0;
+        ncGetVar1Double(grid.DatasetId, kSpacing, 0, spacing);
+        const std::optional<std::size_t> zLength =
+            grid.VarCount > kZ && grid.Variables[kZ].FirstDimId == 1 ? std::optional(grid.Dimensions[1].Length)
+                                                                     : std::nullopt;
+        const auto n = gridNodesPerDegree(zLength, spacing);
+        const std::int64_t columns = n ? 360 * std::int64_t{*n} + 1 : 0, rows = n ? 180 * std::int64_t{*n} + 1 : 0;
+        if (!n || !zLength || static_cast<std::int64_t>(*zLength) != columns * rows) {
+            host.message(gridPath + " is not a grid of the whole globe");
+            return Outcome::Refused;
+        }
+
+        Image image;
+        image.width = width;
+        image.height = width / 2;
+        image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+        // The node nearest each pixel's centre.
+        std::vector<std::size_t> columnOf(static_cast<std::size_t>(image.width));
+        for (int x = 0; x < image.width; ++x)
+            columnOf[static_cast<std::size_t>(x)] = static_cast<std::size_t>(std::min<std::int64_t>(
+                columns - 1, std::llround((x + 0.5) * static_cast<double>(columns - 1) / image.width)));
+        RowReader reader(grid, gridFile.fd.get(), columns, columnOf);
+        std::vector<Rgb> palette(65536);
+        for (int v = -32768; v <= 32767; ++v) palette[static_cast<std::size_t>(v + 32768)] = reliefColour(static_cast<std::int16_t>(v));
+        for (int y = 0; y < image.height; ++y) {
+            const std::int64_t r =
+                std::min<std::int64_t>(rows - 1, std::llround((y + 0.5) * static_cast<double>(rows - 1) / image.height));
+            const auto& values = reader.row(r);
+            std::uint8_t* out = &image.rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) * 3];
+            for (const std::size_t c : columnOf) {
+                std::memcpy(out, palette[static_cast<std::size_t>(values[c] + 32768)].data(), 3);
+                out += 3;
+            }
+        }
+        grid.release();
+
+        for (const auto& window : windows) outline(image, window);
+        writePng(pngPath, image);
+    } catch (const Refusal& refusal) {
+        host.message(refusal.what());
+        return Outcome::Refused;
+    }
+    host.appendLine(pngPath + " has been drawn, " + std::to_string(width) + " x " + std::to_string(width / 2) +
+                    " pixels");
+    return Outcome::Done;
+}
+
+}  // namespace grid

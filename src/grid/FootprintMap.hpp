@@ -1,0 +1,43 @@
+#pragma once
+// A picture of the user's grid with the windows of updates outlined on it:
+// where each update lands, before it is applied.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "grid/Host.hpp"
+
+namespace grid {
+
+inline constexpr int kDefaultMapWidth = 1440;
+inline constexpr int kMinMapWidth = 2;
+inline constexpr int kMaxMapWidth = 8192;  // 100 MB of pixels at most
+
+// No colour of the two ramps comes near it.
+inline constexpr std::array<std::uint8_t, 3> kOutlineColour = {255, 0, 255};
+
+// The pixel column that holds longitude lon, and the pixel row that holds
+// latitude lat, on a map width pixels wide and width / 2 high: the outline of
+// a window runs along the pixels of its edges.
+int mapColumn(double lon, int width);
+int mapRow(double lat, int height);
+
+// Colour of a node value: a blue ramp for depths, green through brown to white for heights.
+std::array<std::uint8_t, 3> reliefColour(std::int16_t value);
+
+// Draws the grid at gridPath width pixels wide and width / 2 high, each pixel
+// the value of the node nearest its centre, and outlines each update's window
+// with its number beside it; writes the picture as a PNG to pngPath. Only the
+// grid rows under pixel rows are read, each with one positional read of z's
+// bytes where the checked header and the library agree on where they lie.
+// Refused with a box: a grid not of the layout or not of the whole globe, an
+// update not of the layout or without edges along side, and a pngPath that
+// names the grid or an update. Raises for damaged files and a failed write
+// (the partial picture is removed).
+Outcome drawFootprintMap(Host& host, const std::string& gridPath, std::span<const std::string> updates,
+                         const std::string& pngPath, int width);
+
+}  // namespace grid

@@ -1,0 +1,126 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "grid/Checksum.hpp"
+#include "support/Fixtures.hpp"
+#include "support/Run.hpp"
+#include "support/SmallGrid.hpp"
+
+namespace {
+
+fixtures::RunResult run(const std::vector<std::string>& args) { return fixtures::runProgram(TALVO_GRID_EXE, args); }
+
+struct Stamp {
+    std::vector<char> bytes;
+    struct timespec mtime {};
+    bool operator==(const Stamp& o) const {
+        return bytes == o.bytes && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+Stamp stamp(const std::string& path) {
+    Stamp s{fixtures::fileBytes(path)};
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    s.mtime = status.st_mtim;
+    return s;
+}
+
+using DryRunCli = fixtures::SmallGridTest;
+
+// Each case runs twice on the same grid: first dry, which must leave it as it
+// was, to the modification time, then for real; both end with the same status
+// and the same refusal.
+TEST_F(DryRunCli, changesNothingAndEndsAsTheRealRunWould) {
+    const auto a = update("a.001", "1.01"), b = update("b.002", "1.02"), c3 = update("c.003", "1.03"),
+               old = update("old.000", "1.00");
+    fixtures::GridFixture fineFixture;  // 2 nodes per degree, the grid 1
+    fineFixture.n = 2;
+    fineFixture.source = "1.01";
+    const std::string fine = dir.file("fine.001");
+    fixtures::writeGridFile(fine, fineFixture);
+
+    struct Case {
+        std::vector<std::string> args;  // after "upgrade"
+        int status;
+        std::string err;  // of both runs
+        bool sameOut = true;  // false where the real run applies an update before it refuses
+    };
+    const Case cases[] = {
+        {{grid, a}, 0, ""},
+        {{grid, old}, 1, ""},  // already applied: a text-pane line
+        {{grid, fine}, 1, "Update not applied: it has 2 nodes per degree, the grid 1\n"},
+        {{"--pending", grid, a, c3}, 1, "Please update with version 1.02\n"},
+        {{"--pending", grid, c3, b, a}, 0, ""},
+        {{grid, a, c3}, 1, "Please update with version 1.02\n", false},
+    };
+    const auto pristine = fixtures::fileBytes(grid);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        fixtures::writeBytes(grid, pristine);
+        struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, grid.c_str(), past, 0), 0);
+        const Stamp before = stamp(grid);
+
+        std::vector<std::string> dry = {"upgrade", "--dry-run"}, real = {"upgrade"};
+        dry.insert(dry.end(), c.args.begin(), c.args.end());
+        real.insert(real.end(), c.args.begin(), c.args.end());
+        const auto d = run(dry);
+        EXPECT_TRUE(stamp(grid) == before);
+        const auto r = run(real);
+        EXPECT_EQ(d.status, c.status);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(d.err, c.err);
+        EXPECT_EQ(r.err, c.err);
+        if (c.status != 0 && c.sameOut) {
+            EXPECT_EQ(d.out, r.out);  // the same path and reason lines
+        }
+    }
+}
+
+TEST_F(DryRunCli, saysWhereEachUpdateLandsAndWhatTheRangeBecomes) {
+    fixtures::GridFixture u;  // rows 33 to 50 and columns 190 to 192 at one node per degree
+    u.n = 1;
+    u.north = 57;
+    u.source = "1.01";
+    u.value = [](int row, int col) { return row == 40 && col == 191 ? -12000 : 12345; };
+    const std::string a = dir.file("a.001");
+    fixtures::writeGridFile(a, u);
+    const auto b = update("b.002", "1.02");  // the fixture's values: no further widening
+
+    const auto r = run({"upgrade", "--dry-run", "--pending", grid, b, a});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, a + " would be applied: version 1.00 to 1.01, rows 33 to 50 and columns 190 to 192, 54 nodes;"
+                         " the grid's value range would then be -12000 to 12345\n" +
+                     b + " would be applied: version 1.01 to 1.02, rows 33 to 50 and columns 190 to 192, 54 nodes;"
+                         " the grid's value range would then be -12000 to 12345\n");
+    EXPECT_EQ(fixtures::readGlobalText(grid, "source"), "1.00");
+}
+
+TEST_F(DryRunCli, verifyRefusesAnUpdateWithoutItsChecksumFile) {
+    const auto a = update("a.001", "1.01");
+    const auto pristine = fixtures::fileBytes(grid);
+    for (const bool dry : {true, false}) {
+        SCOPED_TRACE(dry);
+        std::vector<std::string> args = {"upgrade", "--verify", grid, a};
+        if (dry) args.insert(args.begin() + 1, "--dry-run");
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, a + "\n");
+        EXPECT_EQ(r.err, "Update not applied: there is no " + a + ".sha256 to check its bytes against\n");
+        EXPECT_EQ(fixtures::fileBytes(grid), pristine);
+    }
+    grid::writeChecksumFile(a);
+    EXPECT_EQ(run({"upgrade", "--verify", grid, a}).status, 0);
+    EXPECT_EQ(fixtures::readGlobalText(grid, "source"), "1.01");
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "grid/FootprintMap.hpp"
+#include "support/Fixtures.hpp"
+#include "support/RecordingHost.hpp"
+
+namespace {
+
+using fixtures::RecordingHost;
+using fixtures::TempDir;
+using Rgb = std::array<std::uint8_t, 3>;
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    Rgb at(int x, int y) const {
+        const auto* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+// Read back through libpng's own reader, not ours.
+Picture readPng(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Picture picture;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
+    image.format = PNG_FORMAT_RGB;
+    picture.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) return picture;
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    return picture;
+}
+
+TEST(FootprintMap, drawsTheGridAndOutlinesEachWindow) {
+    TempDir dir;
+    const std::string gridPath = dir.file("grid.nc"), png = dir.file("map.png");
+    const auto g = fixtures::globalGrid(1);
+    fixtures::writeGridFile(gridPath, g);
+    fixtures::GridFixture u;  // 10 to 12 E, 40 to 57 N
+    u.n = 1;
+    u.north = 57;
+    const std::string update = dir.file("w.004");
+    fixtures::writeGridFile(update, u);
+
+    RecordingHost host;
+    const std::vector<std::string> updates = {update};
+    ASSERT_EQ(grid::drawFootprintMap(host, gridPath, updates, png, 720), grid::Outcome::Done);
+    EXPECT_THAT(host.lines, testing::ElementsAre(png + " has been drawn, 720 x 360 pixels"));
+
+    const Picture picture = readPng(png);
+    ASSERT_EQ(picture.width, 720);
+    ASSERT_EQ(picture.height, 360);
+    const Rgb outline = grid::kOutlineColour;
+    const int west = grid::mapColumn(10, 720), east = grid::mapColumn(12, 720);
+    const int north = grid::mapRow(57, 360), south = grid::mapRow(40, 360);
+    for (int x = west; x <= east; ++x) {
+        EXPECT_EQ(picture.at(x, north), outline) << x;
+        EXPECT_EQ(picture.at(x, south), outline) << x;
+    }
+    for (int y = north; y <= south; ++y) {
+        EXPECT_EQ(picture.at(west, y), outline) << y;
+        EXPECT_EQ(picture.at(east, y), outline) << y;
+    }
+    // Inside the window the grid shows through; far from it, each pixel is its nearest node.
+    EXPECT_NE(picture.at(west + 3, (north + south) / 2), outline);
+    for (const auto& [x, y] : {std::pair{100, 100}, std::pair{600, 300}, std::pair{0, 0}, std::pair{719, 359}}) {
+        const int row = std::min(180, static_cast<int>(std::lround((y + 0.5) * 180 / 360)));
+        const int col = std::min(360, static_cast<int>(std::lround((x + 0.5) * 360 / 720)));
+        EXPECT_EQ(picture.at(x, y), grid::reliefColour(static_cast<std::int16_t>(g.nodeValue(row, col))))
+            << x << "," << y;
+    }
+}
+
+TEST(FootprintMap, refusesWhatItCannotDrawAndNeverReplacesAnInput) {
+    TempDir dir;
+    const std::string gridPath = dir.file("grid.nc"), png = dir.file("map.png");
+    fixtures::writeGridFile(gridPath, fixtures::globalGrid(1));
+    fixtures::GridFixture window;  // not the whole globe
+    window.n = 1;
+    const std::string update = dir.file("w.001");
+    fixtures::writeGridFile(update, window);
+    const auto before = fixtures::fileBytes(gridPath);
+
+    struct Case {
+        std::string grid, png;
+        std::string message;
+    };
+    const Case cases[] = {
+        {update, png, update + " is not a grid of the whole globe"},
+        {gridPath, gridPath, gridPath + " is one of the files to read: the picture would replace it"},
+        {gridPath, update, update + " is one of the files to read: the picture would replace it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        RecordingHost host;
+        const std::vector<std::string> updates = {update};
+        EXPECT_EQ(grid::drawFootprintMap(host, c.grid, updates, c.png, 360), grid::Outcome::Refused);
+        EXPECT_THAT(host.messages, testing::ElementsAre(c.message));
+    }
+    EXPECT_EQ(fixtures::fileBytes(gridPath), before);
+    EXPECT_FALSE(std::filesystem::exists(png));
+}
+
+}  // namespace
