@@ -1,8 +1,5 @@
 #include "grid/Convert.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -24,6 +21,7 @@
 #include "netcdf/rCDF.hpp"
 #include "platform/posix/FileSync.hpp"
 #include "platform/posix/TempFiles.hpp"
+#include "platform/posix/UserFile.hpp"
 
 namespace grid {
 
@@ -88,12 +86,10 @@ public:
         // The library syncs nothing: without this a power loss after the
         // rename can leave an empty or partial file under the final name.
         check(platform::syncFile(m_tempPath));
-        std::error_code error;
-        std::filesystem::rename(m_tempPath, m_finalPath, error);
-        check(error);
+        check(platform::replaceFile(m_tempPath, m_finalPath));
         m_committed = true;
         m_registration.reset();
-        check(platform::syncFolder(std::filesystem::path(m_finalPath).parent_path().string()));
+        check(platform::syncFolder(platform::utf8Path(platform::fsPath(m_finalPath).parent_path())));
     }
 
     std::int32_t DatasetId = -1;
@@ -108,29 +104,22 @@ private:
     // exists, so a signal finds it from the start.
     void claimTemporaryName() {
         std::random_device random;
-        const auto folder = std::filesystem::path(m_finalPath).parent_path();
+        const auto folder = platform::fsPath(m_finalPath).parent_path();
         for (int attempt = 0;; ++attempt) {
             const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
             char name[48];
             std::snprintf(name, sizeof name, ".talvo-convert-%016llx.tmp", static_cast<unsigned long long>(tag));
-            m_tempPath = (folder / name).string();
+            m_tempPath = platform::utf8Path(folder / name);
             m_registration.emplace(m_tempPath.c_str());
-            const int fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
-                return;
-            }
-            const int error = errno;
+            const std::error_code error = platform::createNewFile(m_tempPath);
+            if (!error) return;
             m_registration.reset();
-            if (error != EEXIST || attempt == 8) {
-                check(std::error_code(error, std::generic_category()));
-            }
+            if (error != std::errc::file_exists || attempt == 8) check(error);
         }
     }
 
     void removeTemporary() noexcept {
-        std::error_code ignored;
-        std::filesystem::remove(m_tempPath, ignored);
+        (void)platform::removeFile(m_tempPath);
         m_registration.reset();
     }
 

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -209,8 +207,7 @@ TEST_F(DamagedFiles, sourcesAreRefusedAndNothingIsCreated) {
 }
 
 TEST_F(DamagedFiles, specialPathsAreRefusedAtOnce) {
-    const std::string fifo = dir.file("fifo.001");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifo = fixtures::makePipe(dir, "fifo.001");
     const std::string folderPath = dir.file("folder.001");
     std::filesystem::create_directory(folderPath);
     const auto gridBefore = fixtures::fileBytes(grid);

@@ -134,9 +134,11 @@ TEST(Catalogue, failedReopenNeitherLeaksNorClosesTwice) {
     tCDF cdf(dir.file("grid.nc"), false);
     const int first = cdf.DatasetId;
     std::filesystem::permissions(dir.file("grid.nc"), std::filesystem::perms::owner_read);
+#ifndef _WIN32  // Windows refuses every writer of a read-only file
     if (::geteuid() == 0) {
         std::filesystem::remove(dir.file("grid.nc"));  // root writes read-only files: take the file away
     }
+#endif
     EXPECT_THROW(cdf.reopenForWriting(), EnetCDFError);
     EXPECT_FALSE(isOpen(first));
     EXPECT_EQ(cdf.DatasetId, -1);

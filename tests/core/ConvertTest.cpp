@@ -41,6 +41,7 @@ std::set<std::string> namesIn(const TempDir& dir) {
     return names;
 }
 
+#ifndef _WIN32
 std::string commandOutput(const std::string& command) {
     std::string text;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -50,6 +51,7 @@ std::string commandOutput(const std::string& command) {
     ::pclose(pipe);
     return text;
 }
+#endif
 
 TEST(Convert, readsTheNumberTextAsTheUpdateNumber) {
     struct Case {
@@ -234,6 +236,7 @@ TEST(Convert, writesTheHeaderOfTheLayout) {
     ASSERT_EQ(grid::BuildUpdateFile(host, record, dir.file("grid.nc"), "7", '.'), grid::Outcome::Done);
     const std::string update = dir.file("grid.007");
 
+#ifndef _WIN32  // the Windows build has no ncdump; the round trip compares these bytes with Linux's
     EXPECT_EQ(commandOutput("ncdump -h '" + update + "'"),
               "netcdf grid {\n"
               "dimensions:\n"
@@ -258,6 +261,7 @@ TEST(Convert, writesTheHeaderOfTheLayout) {
               "\t\t:source = \"1.07\" ;\n"
               "}\n");
     EXPECT_EQ(commandOutput("ncdump -k '" + update + "'"), "classic\n");
+#endif
     // The order of definition, which ncdump does not show for global attributes.
     int id = -1;
     ASSERT_EQ(nc_open(update.c_str(), NC_NOWRITE, &id), NC_NOERR);
@@ -493,6 +497,8 @@ TEST(Convert, refusesWindowsNoUpgradeApplies) {
     }
 }
 
+// Windows files carry the folder's access rules, and a read-only one is not replaced.
+#ifndef _WIN32
 TEST(Convert, givesTheNewFileThePermissionsOfTheOneItReplaces) {
     TempDir dir;
     fixtures::writeGridFile(dir.file("w.nc"), sourceFixture());
@@ -507,5 +513,6 @@ TEST(Convert, givesTheNewFileThePermissionsOfTheOneItReplaces) {
     EXPECT_EQ(fixtures::readGlobalText(dir.file("w.001"), "source"), "1.01");
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001"}));
 }
+#endif
 
 }  // namespace

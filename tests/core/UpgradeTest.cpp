@@ -2,9 +2,12 @@
 #include <netcdf.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -59,11 +62,7 @@ std::int16_t nodeAt(const std::string& path, std::size_t index) {
     return value;
 }
 
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-    return count;
-}
+using fixtures::openDescriptors;
 
 struct Applied {
     Outcome outcome;
@@ -473,6 +472,21 @@ TEST_F(Upgrade, directAndLibraryCopiesGiveTheSameGrid) {
 }
 
 // Makes a file unwritable even for root; undone at scope end.
+#ifdef _WIN32
+// Windows: the read-only attribute, which no open for writing passes.
+class Unwritable {
+public:
+    explicit Unwritable(std::string path) : m_path(std::move(path)) { m_done = ::_chmod(m_path.c_str(), _S_IREAD) == 0; }
+    ~Unwritable() {
+        if (m_done) ::_chmod(m_path.c_str(), _S_IREAD | _S_IWRITE);
+    }
+    explicit operator bool() const { return m_done; }
+
+private:
+    std::string m_path;
+    bool m_done = false;
+};
+#else
 class Unwritable {
 public:
     explicit Unwritable(std::string path) : m_path(std::move(path)) {
@@ -507,6 +521,7 @@ private:
     bool m_immutable = true;
     bool m_done = false;
 };
+#endif
 
 TEST_F(Upgrade, failedReopenForWritingReportsOnceAndLeaksNothing) {
     write(gridFixture(1), updateFixture(1));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace platform {
 
@@ -27,6 +28,21 @@ std::error_code syncFile(const std::string& path) { return syncPath(path, O_RDON
 
 std::error_code syncFolder(const std::string& path) {
     return syncPath(path.empty() ? std::string(".") : path, O_RDONLY | O_DIRECTORY, true);
+}
+
+std::error_code createNewFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return lastError();
+    ::close(fd);
+    return {};
+}
+
+std::error_code replaceFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : lastError();
+}
+
+std::error_code removeFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? std::error_code{} : lastError();
 }
 
 std::error_code copyPermissions(const std::string& from, const std::string& to) {

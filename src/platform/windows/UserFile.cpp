@@ -1,0 +1,146 @@
+#include "platform/posix/UserFile.hpp"
+
+#include <io.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "platform/windows/WinText.hpp"
+
+namespace platform {
+
+namespace {
+
+using win::handleOf;
+using win::lastError;
+
+// Others may read and write the file beside us (the netCDF library opens it
+// again), but neither delete it nor rename it while we hold it.
+constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// Opens a name for the header check or for writing: a folder opens too, so
+// that it is refused as not a regular file rather than as access denied.
+HANDLE openNamed(const std::string& path, DWORD access) {
+    const HANDLE handle = ::CreateFileW(win::wide(path).c_str(), access, kShare, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw std::system_error(lastError(), path);
+    return handle;
+}
+
+bool isRegularFile(HANDLE handle) {
+    if (::GetFileType(handle) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return false;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+OVERLAPPED at(std::uint64_t offset) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return where;
+}
+
+// One system call moves at most this many bytes.
+DWORD chunk(std::size_t count) {
+    return static_cast<DWORD>(std::min<std::size_t>(count, std::size_t{1} << 30));
+}
+
+}  // namespace
+
+FileDescriptor::~FileDescriptor() {
+    if (m_fd >= 0) ::_close(m_fd);
+}
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::_close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+UserFile openUserFile(const std::string& path) {
+    const HANDLE handle = openNamed(path, GENERIC_READ);
+    UserFile file{FileDescriptor(win::descriptorFor(handle, _O_RDONLY))};
+    if (!isRegularFile(handle)) throw NotRegularFile(path + " is not a regular file");
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle, &size)) throw std::system_error(lastError(), path);
+    file.size = static_cast<std::uint64_t>(size.QuadPart);
+    return file;
+}
+
+FileDescriptor reopenForWriting(const std::string& path, int same) {
+    const HANDLE handle = openNamed(path, GENERIC_READ | GENERIC_WRITE);
+    FileDescriptor file(win::descriptorFor(handle, 0));
+    BY_HANDLE_FILE_INFORMATION opened{}, held{};
+    if (!::GetFileInformationByHandle(handle, &opened) || !::GetFileInformationByHandle(handleOf(same), &held))
+        throw std::system_error(lastError(), path);
+    if (opened.dwVolumeSerialNumber != held.dwVolumeSerialNumber || opened.nFileIndexHigh != held.nFileIndexHigh ||
+        opened.nFileIndexLow != held.nFileIndexLow)
+        return {};
+    return file;
+}
+
+bool readAt(int fd, std::uint64_t offset, char* out, std::size_t count) {
+    const HANDLE handle = handleOf(fd);
+    while (count > 0) {
+        OVERLAPPED where = at(offset);
+        DWORD got = 0;
+        if (!::ReadFile(handle, out, chunk(count), &got, &where)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_HANDLE_EOF) return false;
+            throw std::system_error(win::errorFor(error));
+        }
+        if (got == 0) return false;
+        out += got;
+        offset += got;
+        count -= got;
+    }
+    return true;
+}
+
+void writeAt(int fd, std::uint64_t offset, const char* from, std::size_t count) {
+    const HANDLE handle = handleOf(fd);
+    while (count > 0) {
+        OVERLAPPED where = at(offset);
+        DWORD put = 0;
+        if (!::WriteFile(handle, from, chunk(count), &put, &where)) throw std::system_error(lastError());
+        if (put == 0) throw std::system_error(ENOSPC, std::generic_category());
+        from += put;
+        offset += put;
+        count -= put;
+    }
+}
+
+// Windows reads ahead by itself on a file read in order.
+void adviseWillNeed(int, std::uint64_t, std::uint64_t) {}
+
+std::string libraryPath(const std::string& path) {
+    // The library takes names in the process's ANSI code page, which the
+    // program's manifest makes UTF-8 (Windows 10 1903 and later).
+    const UINT codePage = ::GetACP();
+    if (codePage == CP_UTF8) return path;
+    const std::wstring name = win::wide(path);
+    if (name.empty()) return path;
+    BOOL lost = FALSE;
+    const int size = ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, nullptr, 0, nullptr, &lost);
+    if (size > 0 && !lost) {
+        std::string local(static_cast<std::size_t>(size), '\0');
+        ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, local.data(), size, nullptr, nullptr);
+        local.resize(static_cast<std::size_t>(size - 1));
+        return local;
+    }
+    // A letter the code page lacks: an existing file's short name is plain ASCII.
+    wchar_t shortName[MAX_PATH];
+    const DWORD length = ::GetShortPathNameW(name.c_str(), shortName, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return win::utf8(shortName, length);
+    return path;  // the library's open then says what is wrong
+}
+
+}  // namespace platform
