@@ -142,6 +142,8 @@ TEST(ConvertCli, refusesWhatNoUpgradeCouldApply) {
 
 // A file-size limit makes the writes fail (the signal it raises is ignored):
 // an error, no temporary file, the earlier update untouched.
+// Windows has no limit on the size of a process's files.
+#ifndef _WIN32
 TEST(ConvertCli, aFileSizeLimitEndsInTheErrorPathAndLeavesNothing) {
     fixtures::TempDir dir;
     fixtures::writeGridFile(dir.file("w.nc"), source());  // an update of about 15 KB
@@ -155,5 +157,6 @@ TEST(ConvertCli, aFileSizeLimitEndsInTheErrorPathAndLeavesNothing) {
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001"}));
     EXPECT_EQ(fixtures::fileBytes(dir.file("w.001")), earlier);
 }
+#endif
 
 }  // namespace

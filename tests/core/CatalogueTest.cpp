@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "netcdf/RunTime.hpp"
 #include "netcdf/rCDF.hpp"
+#include "platform/posix/UserFile.hpp"
 #include "support/Fixtures.hpp"
 
 using namespace netcdf;
@@ -134,11 +137,15 @@ TEST(Catalogue, failedReopenNeitherLeaksNorClosesTwice) {
     tCDF cdf(dir.file("grid.nc"), false);
     const int first = cdf.DatasetId;
     std::filesystem::permissions(dir.file("grid.nc"), std::filesystem::perms::owner_read);
-#ifndef _WIN32  // Windows refuses every writer of a read-only file
-    if (::geteuid() == 0) {
-        std::filesystem::remove(dir.file("grid.nc"));  // root writes read-only files: take the file away
-    }
+    // Root writes read-only files: take the file away. Windows keeps a file
+    // that is open, and Wine run as root writes read-only files too.
+    if (std::ofstream(platform::fsPath(dir.file("grid.nc")), std::ios::app)) {
+#ifdef _WIN32
+        GTEST_SKIP() << "cannot make a file unwritable here";
+#else
+        std::filesystem::remove(dir.file("grid.nc"));
 #endif
+    }
     EXPECT_THROW(cdf.reopenForWriting(), EnetCDFError);
     EXPECT_FALSE(isOpen(first));
     EXPECT_EQ(cdf.DatasetId, -1);

@@ -331,6 +331,8 @@ TEST(ClassicHeader, userFilesThatAreNotRegularFilesOrMissing) {
     }
 }
 
+// The Windows build's netCDF has no HDF5 to write a netCDF-4 file with.
+#ifndef _WIN32
 TEST(ClassicHeader, netcdf4FileIsNamedAsSuch) {
     fixtures::TempDir dir;
     const std::string path = dir.file("grid4.nc");
@@ -348,5 +350,6 @@ TEST(ClassicHeader, netcdf4FileIsNamedAsSuch) {
                      "converts one)");
     }
 }
+#endif
 
 }  // namespace

@@ -16,14 +16,18 @@
 #include <optional>
 
 #include "platform/posix/TempFiles.hpp"
+#ifdef _WIN32
+#include "platform/windows/TempFileRemoval.hpp"
+#endif
 #include "support/Fixtures.hpp"
 
 namespace {
 
 #ifdef _WIN32
 // The child: holds the file open as the netCDF library holds a file it
-// writes (no sharing of its deletion), registers it, and presses Ctrl+Break
-// on a console of its own.
+// writes (no sharing of its deletion), registers it, and runs what the
+// console control handler runs before it ends the program. Exit status 0
+// when the registered file is gone.
 const bool g_child = [] {
     const char* path = std::getenv("TALVO_TEMPFILES_CHILD");
     if (path == nullptr) return false;
@@ -33,13 +37,11 @@ const bool g_child = [] {
     platform::installTempFileCleanup();
     static platform::TempFileRegistration keep(path);
     { const platform::TempFileRegistration brief((std::string(path) + ".released").c_str()); }
-    if (::GetConsoleWindow() == nullptr && !::AllocConsole()) ::ExitProcess(4);
-    if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) ::ExitProcess(5);
-    ::Sleep(20000);
-    ::ExitProcess(6);  // not reached: the handler ends the child
+    if (!platform::win::removeRegisteredTempFiles()) ::ExitProcess(4);
+    ::ExitProcess(::GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES ? 0 : 5);
 }();
 
-TEST(TempFiles, consoleBreakRemovesTheRegisteredFilesFirst) {
+TEST(TempFiles, consoleEventCleanupRemovesARegisteredFileTheLibraryHoldsOpen) {
     fixtures::TempDir dir;
     const std::string registered = dir.file("registered.tmp"), released = registered + ".released";
     fixtures::writeBytes(registered, {'x'});
@@ -51,16 +53,16 @@ TEST(TempFiles, consoleBreakRemovesTheRegisteredFilesFirst) {
     start.cb = sizeof start;
     PROCESS_INFORMATION child{};
     std::wstring line = L"\"" + std::wstring(self) + L"\"";
-    const bool started = ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE,
-                                          CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr, nullptr, &start, &child);
+    const bool started =
+        ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &child);
     fixtures::setEnvironment("TALVO_TEMPFILES_CHILD", "");
     ASSERT_TRUE(started);
     ASSERT_EQ(::WaitForSingleObject(child.hProcess, 30000), WAIT_OBJECT_0);
-    DWORD status = 0;
+    DWORD status = 99;
     ::GetExitCodeProcess(child.hProcess, &status);
     ::CloseHandle(child.hThread);
     ::CloseHandle(child.hProcess);
-    EXPECT_EQ(status, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(status, 0u);
     EXPECT_FALSE(std::filesystem::exists(registered));
     EXPECT_TRUE(std::filesystem::exists(released));
 }

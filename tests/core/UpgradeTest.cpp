@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #endif
@@ -453,7 +455,9 @@ TEST_F(Upgrade, directAndLibraryCopiesGiveTheSameGrid) {
         update.value = [widens](int row, int col) { return ((row * 7 + col * 3) % 191 - 95) * (widens ? 5 : 1); };
         write(gridFixture(4), update);
         const std::string viaLibrary = dir.file("library.nc");
-        std::filesystem::copy_file(gridPath, viaLibrary, std::filesystem::copy_options::overwrite_existing);
+        // Removed first: MinGW's copy_file refuses to overwrite whatever it is told.
+        std::filesystem::remove(viaLibrary);
+        std::filesystem::copy_file(gridPath, viaLibrary);
 
         for (const bool library : {true, false}) {
             grid::UpgradeSeams seams;
@@ -476,7 +480,16 @@ TEST_F(Upgrade, directAndLibraryCopiesGiveTheSameGrid) {
 // Windows: the read-only attribute, which no open for writing passes.
 class Unwritable {
 public:
-    explicit Unwritable(std::string path) : m_path(std::move(path)) { m_done = ::_chmod(m_path.c_str(), _S_IREAD) == 0; }
+    explicit Unwritable(std::string path) : m_path(std::move(path)) {
+        m_done = ::_chmod(m_path.c_str(), _S_IREAD) == 0;
+        // Wine run as root writes such a file all the same: then there is nothing to test.
+        const int fd = m_done ? ::_open(m_path.c_str(), _O_RDWR) : -1;
+        if (fd >= 0) {
+            ::_close(fd);
+            ::_chmod(m_path.c_str(), _S_IREAD | _S_IWRITE);
+            m_done = false;
+        }
+    }
     ~Unwritable() {
         if (m_done) ::_chmod(m_path.c_str(), _S_IREAD | _S_IWRITE);
     }

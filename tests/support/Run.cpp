@@ -63,7 +63,7 @@ HANDLE inheritable(const std::filesystem::path& path, DWORD access, DWORD dispos
 }
 
 int runWindows(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
-               const std::filesystem::path& err, bool merged = false) {
+               const std::filesystem::path& err, bool merged = false, int seconds = 0) {
     std::wstring line = quoteArgument(wide(program));
     for (const auto& a : args) line += L" " + quoteArgument(wide(a));
     STARTUPINFOW start{};
@@ -75,7 +75,11 @@ int runWindows(const std::string& program, const std::vector<std::string>& args,
     PROCESS_INFORMATION process{};
     DWORD status = static_cast<DWORD>(-1);
     if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process)) {
-        ::WaitForSingleObject(process.hProcess, INFINITE);
+        const DWORD limit = seconds > 0 ? static_cast<DWORD>(seconds) * 1000 : INFINITE;
+        if (::WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
+            ::TerminateProcess(process.hProcess, 124);
+            ::WaitForSingleObject(process.hProcess, INFINITE);
+        }
         ::GetExitCodeProcess(process.hProcess, &status);
         ::CloseHandle(process.hThread);
         ::CloseHandle(process.hProcess);
@@ -89,13 +93,21 @@ int runWindows(const std::string& program, const std::vector<std::string>& args,
 
 }  // namespace
 
+#ifdef _WIN32
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args) {
+    return runProgram(program, args, 0);
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, int seconds) {
+#else
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args) {
+#endif
     static int counter = 0;
     const auto base = std::filesystem::temp_directory_path() /
                       ("talvo-run-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
     RunResult result;
 #ifdef _WIN32
-    result.status = runWindows(program, args, base.string() + ".out", base.string() + ".err");
+    result.status = runWindows(program, args, base.string() + ".out", base.string() + ".err", false, seconds);
 #else
     std::string command = quote(program);
     for (const auto& a : args) command += " " + quote(a);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/windows/TempFileRemoval.hpp"
 #include "platform/windows/WinText.hpp"
 
 namespace platform {
@@ -61,13 +62,7 @@ BOOL WINAPI removeTempFilesAndEnd(DWORD event) {
         default:
             return FALSE;
     }
-    bool any = false;
-    for (Slot& slot : g_slots) {
-        if (!slot.ready.load(std::memory_order_acquire)) continue;
-        removeFile(slot.path);
-        any = true;
-    }
-    if (!any) return FALSE;  // Windows ends the program as it would have
+    if (!win::removeRegisteredTempFiles()) return FALSE;  // Windows ends the program as it would have
     // Ended as the default handler ends it, before the main thread finds its
     // handles gone.
     ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -75,6 +70,16 @@ BOOL WINAPI removeTempFilesAndEnd(DWORD event) {
 }
 
 }  // namespace
+
+bool win::removeRegisteredTempFiles() noexcept {
+    bool any = false;
+    for (Slot& slot : g_slots) {
+        if (!slot.ready.load(std::memory_order_acquire)) continue;
+        removeFile(slot.path);
+        any = true;
+    }
+    return any;
+}
 
 void installTempFileCleanup() {
     // Ctrl+C stays ignored where whoever started us asked for that.
