@@ -3,6 +3,7 @@
 
 #include "cli/Commands.hpp"
 #include "cli/ConsoleHost.hpp"
+#include "cli/Options.hpp"
 #include "grid/Convert.hpp"
 
 namespace cli {
@@ -22,9 +23,10 @@ char userDecimalSeparator() {
 }  // namespace
 
 int runConvert(ConsoleHost& host, Args args) {
-    if (args.size() != 2) throw UsageError("convert takes SOURCE and NUMBER");
+    const auto operands = parseOptions("convert", args, {});
+    if (operands.size() != 2) throw UsageError("convert takes SOURCE and NUMBER");
     grid::GridRecord record;
-    return exitStatus(grid::BuildUpdateFile(host, record, args[0], args[1], userDecimalSeparator()));
+    return exitStatus(grid::BuildUpdateFile(host, record, operands[0], operands[1], userDecimalSeparator()));
 }
 
 }  // namespace cli

@@ -1,19 +1,22 @@
 #include "cli/Commands.hpp"
 #include "cli/ConsoleHost.hpp"
+#include "cli/Options.hpp"
 #include "grid/Inspect.hpp"
 #include "grid/Sample.hpp"
 
 namespace cli {
 
 int runInfo(ConsoleHost& host, Args args) {
-    if (args.size() != 1) throw UsageError("info takes one GRID");
+    const auto operands = parseOptions("info", args, {});
+    if (operands.size() != 1) throw UsageError("info takes one GRID");
     grid::GridRecord record;
-    return exitStatus(grid::browseGrid(host, record, args[0]));
+    return exitStatus(grid::browseGrid(host, record, operands[0]));
 }
 
 int runSample(ConsoleHost& host, Args args) {
-    if (args.size() != 1) throw UsageError("sample takes one DIR");
-    for (const auto& path : grid::writeSample(args[0])) host.appendLine(path);
+    const auto operands = parseOptions("sample", args, {});
+    if (operands.size() != 1) throw UsageError("sample takes one DIR");
+    for (const auto& path : grid::writeSample(operands[0])) host.appendLine(path);
     return kExitDone;
 }
 

@@ -3,18 +3,21 @@
 
 #include "cli/Commands.hpp"
 #include "cli/ConsoleHost.hpp"
+#include "cli/Options.hpp"
 #include "grid/Inspect.hpp"
 #include "grid/UpgradeSeries.hpp"
 
 namespace cli {
 
-// upgrade [--pending] GRID UPDATE...
+// upgrade [--pending] [--] GRID UPDATE...
 int runUpgrade(ConsoleHost& host, Args args) {
-    const bool pending = !args.empty() && args[0] == "--pending";
-    if (pending) args = args.subspan(1);
-    if (args.size() < 2) throw UsageError("upgrade takes a GRID and at least one UPDATE");
-    const std::string& gridPath = args[0];
-    const Args updates = args.subspan(1);
+    bool pending = false;
+    const auto operands = parseOptions("upgrade", args, {
+                                                            {"--pending", &pending},
+                                                        });
+    if (operands.size() < 2) throw UsageError("upgrade takes a GRID and at least one UPDATE");
+    const std::string& gridPath = operands[0];
+    const Args updates = Args(operands).subspan(1);
     grid::GridRecord record;
     return exitStatus(pending ? grid::upgradePending(host, record, gridPath, updates)
                               : grid::upgradeSeries(host, record, gridPath, updates));

@@ -46,7 +46,7 @@ constexpr std::size_t kFileBufferBytes = std::size_t{1} << 16;
 // the program included.
 class UpdateFile {
 public:
-    explicit UpdateFile(std::string finalPath) : m_finalPath(std::move(finalPath)) {
+    UpdateFile(std::string finalPath, const ConvertSeams& seams) : m_finalPath(std::move(finalPath)), m_seams(seams) {
         claimTemporaryName();
         try {
             // The name is ours, so the create may replace the empty file.
@@ -85,11 +85,12 @@ public:
         check(platform::copyPermissions(m_finalPath, m_tempPath));
         // The library syncs nothing: without this a power loss after the
         // rename can leave an empty or partial file under the final name.
-        check(platform::syncFile(m_tempPath));
+        check(m_seams.syncFile ? m_seams.syncFile(m_tempPath) : platform::syncFile(m_tempPath));
         check(platform::replaceFile(m_tempPath, m_finalPath));
         m_committed = true;
         m_registration.reset();
-        check(platform::syncFolder(platform::utf8Path(platform::fsPath(m_finalPath).parent_path())));
+        const std::string folder = platform::utf8Path(platform::fsPath(m_finalPath).parent_path());
+        check(m_seams.syncFolder ? m_seams.syncFolder(folder) : platform::syncFolder(folder));
     }
 
     std::int32_t DatasetId = -1;
@@ -100,8 +101,9 @@ private:
     }
 
     // A fresh name beside the final one, created empty and exclusively so that
-    // removing it later never removes anything else. Registered before it
-    // exists, so a signal finds it from the start.
+    // removing it later never removes anything else. Registered only once the
+    // create has made it ours: a signal in between leaves an empty file of
+    // ours behind rather than removing another program's.
     void claimTemporaryName() {
         std::random_device random;
         const auto folder = platform::fsPath(m_finalPath).parent_path();
@@ -110,10 +112,11 @@ private:
             char name[48];
             std::snprintf(name, sizeof name, ".talvo-convert-%016llx.tmp", static_cast<unsigned long long>(tag));
             m_tempPath = platform::utf8Path(folder / name);
-            m_registration.emplace(m_tempPath.c_str());
             const std::error_code error = platform::createNewFile(m_tempPath);
-            if (!error) return;
-            m_registration.reset();
+            if (!error) {
+                m_registration.emplace(m_tempPath.c_str());
+                return;
+            }
             if (error != std::errc::file_exists || attempt == 8) check(error);
         }
     }
@@ -124,6 +127,7 @@ private:
     }
 
     std::string m_finalPath;
+    const ConvertSeams& m_seams;
     std::string m_tempPath;
     std::optional<platform::TempFileRegistration> m_registration;
     bool m_committed = false;
@@ -226,7 +230,7 @@ std::optional<std::uint16_t> parseUpdateNumber(std::string_view text) {
 }
 
 Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourcePath,
-                        const std::string& numberText, char decimalSeparator) {
+                        const std::string& numberText, char decimalSeparator, const ConvertSeams& seams) {
     const auto number = parseUpdateNumber(numberText);
     if (!number) {
         host.message(kInvalidNumber);
@@ -264,6 +268,11 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
         const std::int32_t rowLength = RowLength(west, east, n);
         const float version = updateVersion(*number);
         const std::string updatePath = updateFileName(sourcePath, *number);
+        // The update would take the source's own place (x.001 converted to 1).
+        if (platform::namesFile(updatePath, source.fd())) {
+            host.message(updatePath + " is the source itself: the update would replace it");
+            return Outcome::Refused;
+        }
 
         // Row r of the window is the run of its columns from (r - FirstRow) *
         // rowLength in the source: the last node lies furthest out. A source
@@ -282,7 +291,7 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
             }
         }
 
-        UpdateFile update(updatePath);
+        UpdateFile update(updatePath, seams);
         WriteUpdateHeader(source, update, window, version);
 
         record.ZMin = kZMinStart;

@@ -3,14 +3,23 @@
 // integer update file beside it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "grid/Host.hpp"
 #include "grid/Inspect.hpp"
 
 namespace grid {
+
+// Where the finished update file is made durable, for tests to watch; empty
+// ones do the real thing. The file is synced before its rename, the folder after.
+struct ConvertSeams {
+    std::function<std::error_code(const std::string& file)> syncFile;      // platform::syncFile when empty
+    std::function<std::error_code(const std::string& folder)> syncFolder;  // platform::syncFolder when empty
+};
 
 // Builds the update file for sourcePath and the number text. The result line
 // shows the version with decimalSeparator (the user's own); the file itself
@@ -28,7 +37,7 @@ namespace grid {
 // and the temporary file is removed. The host is busy from the opening of the
 // source on.
 Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourcePath,
-                        const std::string& numberText, char decimalSeparator);
+                        const std::string& numberText, char decimalSeparator, const ConvertSeams& seams = {});
 
 // The update number: plain decimal digits (leading zeros allowed) of 0 to
 // 65535; nothing for any other text.

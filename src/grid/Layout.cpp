@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "grid/rArea.hpp"
 #include "netcdf/RunTime.hpp"
 
 namespace grid {
@@ -125,6 +126,11 @@ std::optional<int> gridNodesPerDegree(std::optional<std::size_t> zLength, double
     const long double n = std::nearbyint(perDegree);
     if (n < 1 || n > 255 || std::fabs(perDegree - n) > n * 1e-6L) return std::nullopt;
     return static_cast<int>(n);
+}
+
+std::uint8_t windowNodesPerDegree(double spacing) {
+    if (const auto n = gridNodesPerDegree(std::nullopt, spacing)) return static_cast<std::uint8_t>(*n);
+    return CellsPerDegree(spacing);
 }
 
 std::size_t extensionStart(std::string_view path) {

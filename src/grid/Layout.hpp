@@ -99,6 +99,12 @@ std::string versionLimitMessage(std::string_view gridVersion);
 // whole n of 1 to 255. Nothing otherwise.
 std::optional<int> gridNodesPerDegree(std::optional<std::size_t> zLength, double spacing);
 
+// Nodes per degree of an update from its stored spacing: by the grid's rule when the spacing lies within a float's
+// rounding of a whole 1 / n, so that a grid and an update storing the same
+// spacing agree; 1 / spacing cut toward zero otherwise (CellsPerDegree, with
+// its errors).
+std::uint8_t windowNodesPerDegree(double spacing);
+
 // The update number in a path's extension: up to three characters after the
 // dot must read as an integer that fits 16 bits signed. Nothing otherwise.
 std::optional<std::int16_t> updateNumberFromPath(std::string_view path);

@@ -1,14 +1,157 @@
 #pragma once
-// The Upgrade command: one update file written into the user's grid, in place.
+// The Upgrade command: update files written into the user's grid, in place.
+//
+// Every upgrade runs in two phases on one GridSession, which opens the grid
+// once (read-write when the user may write it), locks that open file and
+// holds it, and the lock, until the last write is on the disk:
+//   CHECK  GridSession::check plans one update against the grid as it will be
+//          when the update's turn comes (layout, version along the chain, edges,
+//          spacing, window fit, node counts, types), on read-only handles. It
+//          writes nothing and gives a PlannedStep, or refuses.
+//   APPLY  GridSession::apply writes one planned step: the window, the widened
+//          range, the new version.
+// planUpgrade runs the CHECK phase for a whole command and applyPlan the APPLY
+// phase; upgradeGrid, upgradeSeries and upgradePending (UpgradeSeries.hpp) are
+// the commands built on them.
+//
+// Every open the netCDF library makes of the grid or of an update is of the
+// descriptor that was checked (platform::libraryName), never of the path
+// again; before a version is written the path must still name that file, with
+// the length it had when it was checked.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "grid/Host.hpp"
 #include "grid/Inspect.hpp"
+#include "grid/rArea.hpp"
+#include "netcdf/rCDF.hpp"
 
 namespace grid {
+
+// Called with the global row after each row of the window has been written.
+// What it raises ends the copy like any failure there: what was written stays,
+// the grid keeps its old version.
+using RowWritten = std::function<void(std::uint16_t row)>;
+
+// Where the upgrade makes what it wrote durable, once after the window and
+// once after the version: given our own descriptor of the grid, with the
+// library's buffers already written to the file. Raises std::system_error
+// when the data cannot reach the disk.
+using SyncData = std::function<void(int fd)>;
+
+// The points of an upgrade, in the order they come.
+enum class UpgradeStage {
+    Locked,            // the grid is open and locked, nothing read yet
+    Inspected,         // the grid is catalogued and inspected
+    Checked,           // one update is checked and planned (its file open)
+    OpenedForWriting,  // the grid is open for writing, nothing written yet
+    WindowWritten,     // one step's window is written and synced
+    VersionWritten,    // its range and version are written and synced
+    Closed,            // the grid is closed; the lock goes with the session
+};
+
+// Points where tests watch or stop an upgrade; empty ones do the real thing.
+struct UpgradeSeams {
+    RowWritten afterRow;
+    SyncData syncData;  // platform::syncData when empty
+    // The library's copy even where the direct one of the files' bytes applies.
+    bool libraryCopy = false;
+    // Told which copy runs (true: the direct one), before its first write.
+    std::function<void(bool direct)> copyChosen;
+    // Told each stage as it is reached; what it raises ends the upgrade there.
+    std::function<void(UpgradeStage)> atStage;
+};
+
+// One update of a plan, checked against the grid as it will be when its turn
+// comes. The update's file stays open, through its checked descriptor, from
+// the check to the write.
+struct PlannedStep {
+    std::string updatePath;
+    std::string fromVersion;  // the grid's "source" text before this step
+    float newVersion = 0;     // stored as its first four characters
+    std::string newVersionText;
+    CellWindow window;        // global rows and columns, and the nodes per degree
+    std::int32_t rowLength = 0;
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+    std::uint64_t nodes = 0;  // rows x columns
+    // The grid's value range before and after this step: after is filled as
+    // the step is applied (the update's values are read only then).
+    std::int16_t zminBefore = 0, zmaxBefore = 0;
+    std::int16_t zminAfter = 0, zmaxAfter = 0;
+    bool applied = false;
+    std::unique_ptr<netcdf::tCDF> update;
+};
+
+// The user's grid for the length of one command: opened once, locked, checked
+// and written through the same open file.
+class GridSession {
+public:
+    // Opens path (read-write when permitted, else read-only: its checks still
+    // run, the first write then fails), locks it and inspects it into record.
+    // Nothing, with the reason shown, when another program holds the lock or
+    // the grid is rejected. Raises for errors.
+    static std::unique_ptr<GridSession> open(Host& host, GridRecord& record, const std::string& path,
+                                             const UpgradeSeams& seams = {});
+    ~GridSession();
+    GridSession(const GridSession&) = delete;
+    GridSession& operator=(const GridSession&) = delete;
+
+    // CHECK one update against the grid at version fromVersion (the grid's own
+    // for the first step, the previous step's new version after it). Nothing
+    // when it is refused: its path and the reason have been shown. Writes nothing.
+    std::unique_ptr<PlannedStep> check(const std::string& updatePath, const std::string& fromVersion);
+
+    // APPLY one checked step: the window, synced; then, once the path still
+    // names the checked file at its checked length, the widened range and the
+    // new version, synced; then the result line. Raises on failure, leaving
+    // the version as it was.
+    void apply(PlannedStep& step);
+
+    // Closes the grid and syncs it; failures are reported. The lock goes with the session.
+    void close();
+
+    const std::string& path() const;
+    // The grid's version text as it is now (after the steps applied so far).
+    std::string version() const;
+
+    struct State;  // the session's own; public only for its helpers
+
+private:
+    explicit GridSession(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+// A whole command's plan: the session that holds the grid and its lock, and
+// the steps in the order they will be written.
+struct UpgradePlan {
+    std::unique_ptr<GridSession> grid;
+    std::vector<std::unique_ptr<PlannedStep>> steps;
+};
+
+enum class PlanMode {
+    InOrder,  // every update, in the order given, each following the previous
+    Pending,  // those above the grid's version, in version order; the rest skipped
+};
+
+// The CHECK phase of a command: opens and locks the grid and checks every
+// update it will write, before anything is written. Done with plan filled
+// (the lock held in plan.grid); Refused, with the reason shown, otherwise.
+// Pending: skip lines for updates not above the grid's version, and a refusal
+// of the whole command for a gap in the chain, a second file of another number
+// with a planned version, or an update past the version limit.
+Outcome planUpgrade(Host& host, GridRecord& record, const std::string& gridPath,
+                    std::span<const std::string> updates, PlanMode mode, UpgradePlan& plan,
+                    const UpgradeSeams& seams = {});
+
+// The APPLY phase: writes every planned step in order, then closes the grid.
+// Done when all were written; raises on failure (the steps before stay applied).
+Outcome applyPlan(UpgradePlan& plan);
 
 // Applies the update at updatePath to the grid at gridPath when it is the
 // next version. Done only when the whole window was copied and the new version
@@ -23,33 +166,17 @@ namespace grid {
 // range and version, and those before the result line.
 Outcome upgradeGrid(Host& host, GridRecord& record, const std::string& gridPath, const std::string& updatePath);
 
-// Called with the global row after each row of the window has been written.
-// What it raises ends the copy like any failure there: what was written stays,
-// the grid keeps its old version.
-using RowWritten = std::function<void(std::uint16_t row)>;
-
 // The same, reporting each row written to afterRow.
 Outcome upgradeGrid(Host& host, GridRecord& record, const std::string& gridPath, const std::string& updatePath,
                     const RowWritten& afterRow);
 
-// Where the upgrade makes what it wrote durable, once after the window and
-// once after the version: given our own descriptor of the grid, with the
-// library's buffers already written to the file. Raises std::system_error
-// when the data cannot reach the disk.
-using SyncData = std::function<void(int fd)>;
-
-// Points where tests watch or stop an upgrade; empty ones do the real thing.
-struct UpgradeSeams {
-    RowWritten afterRow;
-    SyncData syncData;  // platform::syncData when empty
-    // The library's copy even where the direct one of the files' bytes applies.
-    bool libraryCopy = false;
-    // Told which copy runs (true: the direct one), before its first write.
-    std::function<void(bool direct)> copyChosen;
-};
-
 Outcome upgradeGrid(Host& host, GridRecord& record, const std::string& gridPath, const std::string& updatePath,
                     const UpgradeSeams& seams);
+
+// Runs a command body (which may open a GridSession) as an upgrade: Cancelled
+// while another runs; the hourglass, and pending events processed once on the
+// way out; data the program will not handle (Refusal) shown as a refusal.
+Outcome runUpgradeCommand(Host& host, const std::function<Outcome()>& body);
 
 // True while an upgrade runs. The command processes pending events while the
 // grid is open for writing; a click handled then must not start a second one.

@@ -90,12 +90,14 @@ std::optional<std::uint64_t> directZOffset(const netcdf::tCDF& cdf, const netcdf
 }
 
 void widenRangeBigEndian(const std::uint16_t* words, std::size_t count, std::int16_t& zmin, std::int16_t& zmax) {
-    // Masks instead of branches, so that the compiler runs it many values at a
-    // time: a negative value offers itself to the lowest, any other to the highest.
+    // The file's bytes as they lie in memory, high byte first, whatever the
+    // host's own order. Masks instead of branches, so that the compiler runs
+    // it many values at a time: a negative value offers itself to the lowest,
+    // any other to the highest.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(words);
     std::int16_t lo = std::numeric_limits<std::int16_t>::max(), hi = std::numeric_limits<std::int16_t>::min();
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint16_t raw = words[k];
-        const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>((raw >> 8) | (raw << 8)));
+        const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>((bytes[2 * k] << 8) | bytes[2 * k + 1]));
         const auto sign = static_cast<std::int16_t>(v >> 15);  // all ones for a depth
         const auto depth = static_cast<std::int16_t>(v | (~sign & 0x7fff));
         const auto height = static_cast<std::int16_t>((v & ~sign) | (sign & -0x8000));

@@ -46,8 +46,9 @@ void copyWindowBytes(int updateFd, const std::string& updatePath, int gridFd, co
                      const WindowBytes& window, std::int16_t& zmin, std::int16_t& zmax,
                      const std::function<void(std::int64_t row)>& afterRow);
 
-// The range rule over count 16-bit values as the file stores them (big-endian):
-// negatives lower zmin, values of zero or more raise zmax.
+// The range rule over count 16-bit values as the file stores them (big-endian,
+// read byte by byte on any host): negatives lower zmin, values of zero or more
+// raise zmax.
 void widenRangeBigEndian(const std::uint16_t* words, std::size_t count, std::int16_t& zmin, std::int16_t& zmax);
 
 }  // namespace grid

@@ -68,9 +68,11 @@ std::uint8_t CellsPerDegree(double spacing) {
     return netcdf::narrow<std::uint8_t>(std::trunc(1.0L / static_cast<long double>(spacing)));
 }
 
-CellWindow cellWindow(const tAreaDefObj& area, double spacing) {
+CellWindow cellWindow(const tAreaDefObj& area, double spacing) { return cellWindow(area, CellsPerDegree(spacing)); }
+
+CellWindow cellWindow(const tAreaDefObj& area, std::uint8_t perDegree) {
     CellWindow w;
-    w.CellsPerDegree = CellsPerDegree(spacing);
+    w.CellsPerDegree = perDegree;
     const long double n = w.CellsPerDegree;
     if (w.CellsPerDegree == 0) throw netcdf::DivisionByZero();
     const long double h = 1.0L / (2.0L * n);

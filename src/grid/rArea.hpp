@@ -70,6 +70,8 @@ struct CellWindow {
 // The window's bounds in the global numbering (rows from the north pole,
 // columns from longitude -180), each the node nearest its edge.
 CellWindow cellWindow(const tAreaDefObj& area, double spacing);
+// The same for n nodes per degree worked out by the caller. Raises DivisionByZero for 0.
+CellWindow cellWindow(const tAreaDefObj& area, std::uint8_t n);
 
 // Index of node (row, col) in the global grid's z: row * (360n + 1) + col, 32-bit checked.
 std::int32_t globalIndex(std::int32_t row, std::int32_t col, std::uint8_t n);

@@ -14,8 +14,6 @@ namespace netcdf {
 namespace {
 
 constexpr std::uint32_t kAbsent = 0, kDimensionTag = 0x0A, kVariableTag = 0x0B, kAttributeTag = 0x0C;
-constexpr std::uint64_t kStreaming32 = 0xFFFFFFFFu;
-constexpr std::uint64_t kStreaming64 = ~std::uint64_t{0};
 // Bytes read from the file at a time: headers are small, attribute values are skipped.
 constexpr std::size_t kWindow = 4096;
 
@@ -251,15 +249,9 @@ private:
                 if (var.record) recordSize = var.size;
         m_header.recordSize = recordSize;
 
-        const bool streaming = numrecs == (wide() ? kStreaming64 : kStreaming32);
-        if (streaming) {
-            numrecs = 0;
-            for (const auto& var : m_header.variables)
-                if (var.record && recordSize > 0 && var.begin <= m_header.fileSize) {
-                    numrecs = (m_header.fileSize - var.begin) / recordSize;
-                    break;
-                }
-        }
+        // The library takes the stored count as it stands, the "streaming"
+        // 0xFFFFFFFF included, and pads a file it opened for writing up to it
+        // when it closes it: every record counted must be in the file.
         m_header.numrecs = numrecs;
 
         // The file holds every variable with its padding, as the library writes
@@ -328,16 +320,20 @@ platform::UserFile openNamedFile(const std::string& path) {
     }
 }
 
-ClassicHeader checkUserFile(const std::string& path) {
-    const platform::UserFile file = openNamedFile(path);
-    const int fd = file.fd.get();
+ClassicHeader checkOpenFile(int fd) {
     try {
-        return parseClassicHeader(file.size, [fd](std::uint64_t offset, char* out, std::size_t count) {
-            return platform::readAt(fd, offset, out, count);
-        });
+        return parseClassicHeader(platform::fileIdentity(fd).length,
+                                  [fd](std::uint64_t offset, char* out, std::size_t count) {
+                                      return platform::readAt(fd, offset, out, count);
+                                  });
     } catch (const std::system_error& e) {
         raiseNcStatus(e.code().value());  // a failed read
     }
+}
+
+ClassicHeader checkUserFile(const std::string& path) {
+    const platform::UserFile file = openNamedFile(path);
+    return checkOpenFile(file.fd.get());
 }
 
 }  // namespace netcdf

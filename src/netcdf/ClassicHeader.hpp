@@ -46,7 +46,7 @@ struct ClassicVariable {
 
 struct ClassicHeader {
     ClassicFormat format = ClassicFormat::Classic;
-    std::uint64_t numrecs = 0;  // worked out from the file size when stored as "streaming"
+    std::uint64_t numrecs = 0;  // as stored: the library reads it as it stands
     std::vector<ClassicDimension> dimensions;
     std::vector<ClassicAttribute> attributes;  // global
     std::vector<ClassicVariable> variables;
@@ -74,8 +74,11 @@ ClassicHeader parseClassicHeader(const void* bytes, std::size_t size);
 // EnetCDFError naming the path.
 platform::UserFile openNamedFile(const std::string& path);
 
-// The check in front of every open of a file the user names: opened read-only
-// as openNamedFile does, and a sound classic header.
+// The check in front of every open of a file the user names: the header of
+// the file fd holds, read through fd itself, at the length it has now.
+ClassicHeader checkOpenFile(int fd);
+
+// Opened read-only as openNamedFile does, and checkOpenFile.
 ClassicHeader checkUserFile(const std::string& path);
 
 }  // namespace netcdf

@@ -21,10 +21,21 @@ tCDF::tCDF(const std::string& path, bool create, std::size_t bufferSize) : m_pat
         DatasetId = ncCreate(path, kNcClobber, m_bufferSize);
         return;
     }
+    m_own = openNamedFile(path);
+    m_fd = m_own.fd.get();
+    openChecked();
+}
+
+tCDF::tCDF(const std::string& path, int fd, std::size_t bufferSize)
+    : m_path(path), m_fd(fd), m_bufferSize(bufferSize) {
+    openChecked();
+}
+
+void tCDF::openChecked() {
     // The library's own header parser is not made for damaged files: it only
-    // ever sees one that passed our bounded check.
-    m_header = checkUserFile(path);
-    DatasetId = ncOpen(path, kNcNoWrite, m_bufferSize);
+    // ever sees one that passed our bounded check, and opens that very file.
+    m_header = checkOpenFile(m_fd);
+    DatasetId = ncOpen(platform::libraryName(m_fd, m_path), kNcNoWrite, m_bufferSize);
     try {
         catalogue();
     } catch (const std::bad_alloc&) {
@@ -57,7 +68,7 @@ void tCDF::release() {
 
 void tCDF::reopenForWriting() {
     ncClose(std::exchange(DatasetId, -1));
-    DatasetId = ncOpen(m_path, kNcWrite, m_bufferSize);
+    DatasetId = ncOpen(platform::libraryName(m_fd, m_path), kNcWrite, m_bufferSize);
 }
 
 bool tCDF::runsAlongFirstDimension(int varid) const {

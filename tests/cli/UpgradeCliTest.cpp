@@ -59,6 +59,33 @@ TEST_F(UpgradeCli, usageErrors) {
 }
 
 // Updates 900 to 909 all read 10.0: a second one is never taken as applied.
+// The shell's conventions: an unknown option is a usage error, never a file
+// name; "--" ends the options, so a file named "-g.nc" can still be named.
+TEST_F(UpgradeCli, optionsFollowTheShellsConventions) {
+    const auto a = update("a.001", "1.01");
+    const auto bytes = fixtures::fileBytes(grid);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"upgrade", "--dry-run", grid, a}, {"upgrade", grid, "-x", a},
+          {"upgrade", "--pending=yes", grid, a}, {"info", "--pending", grid}, {"convert", "-v", a, "2"}}) {
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 64) << args[1];
+        EXPECT_EQ(r.err.rfind("talvo-grid: " + args[0] + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("usage: talvo-grid"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(fixtures::fileBytes(grid), bytes);
+
+    const std::string dashed = dir.file("-g.nc");
+    std::filesystem::copy_file(grid, dashed);
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    EXPECT_EQ(run({"info", "--", "-g.nc"}).out, "-g.nc is version : 1.00\n");
+    const auto r = run({"upgrade", "--pending", "--", "-g.nc", a});
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fixtures::readGlobalText(dashed, "source"), "1.01");
+}
+
 TEST_F(UpgradeCli, pendingNeverDropsAnUpdatePastTheVersionLimit) {
     fixtures::GridFixture at999 = fixtures::globalGrid(1);
     at999.source = "9.99";

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -136,15 +135,11 @@ TEST(Catalogue, failedReopenNeitherLeaksNorClosesTwice) {
     fixtures::writeGridFile(dir.file("grid.nc"), fixtures::GridFixture{});
     tCDF cdf(dir.file("grid.nc"), false);
     const int first = cdf.DatasetId;
-    std::filesystem::permissions(dir.file("grid.nc"), std::filesystem::perms::owner_read);
-    // Root writes read-only files: take the file away. Windows keeps a file
-    // that is open, and Wine run as root writes read-only files too.
-    if (std::ofstream(platform::fsPath(dir.file("grid.nc")), std::ios::app)) {
-#ifdef _WIN32
-        GTEST_SKIP() << "cannot make a file unwritable here";
-#else
-        std::filesystem::remove(dir.file("grid.nc"));
-#endif
+    // The reopen is of the file the catalogue holds, whatever its path names
+    // or permits by then: a file no longer of the format is what makes it fail.
+    {
+        std::fstream damage(dir.file("grid.nc"), std::ios::in | std::ios::out | std::ios::binary);
+        damage.write("XXXX", 4);
     }
     EXPECT_THROW(cdf.reopenForWriting(), EnetCDFError);
     EXPECT_FALSE(isOpen(first));

@@ -157,6 +157,11 @@ void putName(std::vector<char>& b, const std::string& name) {
     b.insert(b.end(), name.begin(), name.end());
     while (b.size() % 4) b.push_back('\0');
 }
+void putName64(std::vector<char>& b, const std::string& name) {
+    put64(b, name.size());
+    b.insert(b.end(), name.begin(), name.end());
+    while (b.size() % 4) b.push_back('\0');
+}
 void set32(std::vector<char>& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
 }
@@ -265,6 +270,34 @@ TEST(ClassicHeader, damagedHeadersEachGiveTheirMessage) {
              put32(b, 0);
              put64(b, 0);
              put32(b, NC_INT64);
+             put64(b, 0);
+             put64(b, b.size() + 8);
+             return b;
+         },
+         statusText(NC_EVARSIZE)},
+        // Lengths whose product is 2^64 - 1: no multiplication overflows, but the
+        // size padded to four bytes would wrap to 0.
+        {"CDF-5 variable of 2^64 - 1 bytes",
+         [] {
+             const std::uint64_t lengths[] = {3, 5, 17, 257, 641, 65537, 6700417};
+             std::vector<char> b = {'C', 'D', 'F', 5};
+             put64(b, 0);
+             put32(b, 0x0A);
+             put64(b, std::size(lengths));
+             for (std::size_t d = 0; d < std::size(lengths); ++d) {
+                 putName64(b, "d" + std::to_string(d));
+                 put64(b, lengths[d]);
+             }
+             put32(b, 0);
+             put64(b, 0);
+             put32(b, 0x0B);
+             put64(b, 1);
+             putName64(b, "v");
+             put64(b, std::size(lengths));
+             for (std::size_t d = 0; d < std::size(lengths); ++d) put64(b, d);
+             put32(b, 0);
+             put64(b, 0);
+             put32(b, NC_BYTE);
              put64(b, 0);
              put64(b, b.size() + 8);
              return b;

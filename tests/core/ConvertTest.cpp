@@ -14,6 +14,7 @@
 
 #include "grid/Convert.hpp"
 #include "netcdf/pasNetCDF.hpp"
+#include "platform/posix/FileSync.hpp"
 #include "support/Fixtures.hpp"
 #include "support/RecordingHost.hpp"
 
@@ -369,20 +370,25 @@ TEST(Convert, showsTheVersionWithTheUsersDecimalSeparator) {
     EXPECT_EQ(fixtures::readGlobalText(dir.file("w.001"), "source"), "1.01");
 }
 
-// The update's name can be the source's own: the source is read to the end
-// before the finished update takes its place.
-TEST(Convert, buildsAnUpdateOverItsOwnSource) {
-    TempDir dir;
-    const std::string source = dir.file("w.001");
-    const GridFixture fixture = sourceFixture();
-    fixtures::writeGridFile(source, fixture);
-    RecordingHost host;
-    grid::GridRecord record;
-    ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.'), grid::Outcome::Done);
-    const auto z = fixtures::readShorts(source, 5);
-    ASSERT_EQ(z.size(), 7381u);
-    EXPECT_EQ(z.back(), fixture.nodeValue(fixture.lastRow(), fixture.lastCol()));
-    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.001"}));
+// An update whose name is the source's own, by the same name or a second one
+// (a hard link): refused before anything is created, the source untouched.
+TEST(Convert, refusesToReplaceItsOwnSource) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a second name" : "the same name");
+        TempDir dir;
+        const std::string source = dir.file(link ? "w.nc" : "w.001");
+        fixtures::writeGridFile(source, sourceFixture());
+        if (link) std::filesystem::create_hard_link(source, dir.file("w.001"));
+        const auto bytes = fixtures::fileBytes(source);
+        const auto names = namesIn(dir);
+        RecordingHost host;
+        grid::GridRecord record;
+        EXPECT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.'), grid::Outcome::Refused);
+        EXPECT_EQ(host.messages,
+                  std::vector<std::string>{dir.file("w.001") + " is the source itself: the update would replace it"});
+        EXPECT_EQ(fixtures::fileBytes(source), bytes);
+        EXPECT_EQ(namesIn(dir), names);
+    }
 }
 
 // From 900 on the four characters of "source" give several numbers one text
@@ -495,6 +501,43 @@ TEST(Convert, refusesWindowsNoUpgradeApplies) {
         EXPECT_EQ(host.busyDepth, 0);
         EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc"}));
     }
+}
+
+// What the folder holds at each sync: the whole file under its temporary name
+// beside the earlier update, then, once renamed, the new update alone.
+TEST(Convert, syncsTheWholeFileBeforeItsRenameAndTheFolderAfter) {
+    TempDir dir;
+    const std::string source = dir.file("w.nc"), update = dir.file("w.001");
+    GridFixture fixture = sourceFixture();
+    fixture.value = [](int, int) { return 7.0; };
+    fixtures::writeGridFile(source, fixture);
+    const std::vector<char> earlier = {'o', 'l', 'd'};
+    fixtures::writeBytes(update, earlier);
+    std::vector<std::string> calls;
+    std::string synced;
+    grid::ConvertSeams seams;
+    seams.syncFile = [&](const std::string& file) {
+        calls.push_back("file");
+        synced = file;
+        EXPECT_EQ(std::filesystem::path(file).parent_path(), dir.path());
+        EXPECT_EQ(fixtures::fileBytes(update), earlier);  // not renamed yet
+        EXPECT_EQ(fixtures::readGlobalText(file, "source"), "1.01");
+        EXPECT_THAT(fixtures::readShorts(file, 2), ElementsAre(9999, 7));  // the last write
+        EXPECT_EQ(fixtures::readShorts(file, 5), std::vector<std::int16_t>(7381, 7));
+        return platform::syncFile(file);
+    };
+    seams.syncFolder = [&](const std::string& folder) {
+        calls.push_back("folder");
+        EXPECT_EQ(std::filesystem::path(folder), dir.path());
+        EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001"}));
+        EXPECT_EQ(fixtures::readGlobalText(update, "source"), "1.01");
+        return platform::syncFolder(folder);
+    };
+    RecordingHost host;
+    grid::GridRecord record;
+    ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.', seams), grid::Outcome::Done);
+    EXPECT_THAT(calls, ElementsAre("file", "folder"));
+    EXPECT_NE(synced, update);
 }
 
 // Windows files carry the folder's access rules, and a read-only one is not replaced.

@@ -65,6 +65,8 @@ TEST(GridNodesPerDegree, upgradeTable) {
         {"spacing stored as a float at n 6", 6, static_cast<float>(1.0 / 6), 6, Outcome::Done, {}},
         {"spacing of another n", 1, 0.5, 2, Outcome::Refused,
          {"Update not applied: it has 2 nodes per degree, the grid 1"}},
+        // 1 / 0.2 lies a hair below 5: cut toward zero, the update would read 4.
+        {"an update whose spacing is the grid's, a hair above 1/5", 5, 0.2, 5, Outcome::Done, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,6 +77,7 @@ TEST(GridNodesPerDegree, upgradeTable) {
         fixtures::writeGridFile(dir.file("grid.nc"), gridFixture);
         fixtures::GridFixture update;
         update.n = c.updateN;
+        update.spacing = c.gridSpacing;
         update.source = "1.01";
         fixtures::writeGridFile(dir.file("u.001"), update);
         fixtures::RecordingHost host;

@@ -70,7 +70,7 @@ TEST(TempFiles, consoleEventCleanupRemovesARegisteredFileTheLibraryHoldsOpen) {
 // In a child process: registers `kept` for good and `released` for a while,
 // then ends by the signal. The child's registrations are its own.
 TEST(TempFiles, aSignalThatEndsTheProgramRemovesTheRegisteredFilesFirst) {
-    for (const int sig : {SIGINT, SIGTERM}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         fixtures::TempDir dir;
         const std::string registered = dir.file("registered.tmp"), released = dir.file("released.tmp");

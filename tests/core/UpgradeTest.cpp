@@ -263,6 +263,15 @@ TEST_F(Upgrade, zRangeNotAlongSideWidensFromZero) {
 }
 
 TEST_F(Upgrade, refusalsLeaveTheGridByteForByte) {
+    // The 64-bit data format has types of its own: a z that cannot take the
+    // update's values must be refused before the first node, not fail midway.
+    const auto cdf5GridZ = [](nc_type type) {
+        return [type](GridFixture& g, GridFixture&) {
+            g.cdf5 = true;
+            g.zType = type;
+            g.value = [](int, int) { return 1; };
+        };
+    };
     struct Case {
         const char* name;
         std::function<void(GridFixture& grid, GridFixture& update)> deform;
@@ -310,6 +319,14 @@ TEST_F(Upgrade, refusalsLeaveTheGridByteForByte) {
          {}, {notApplied + "the grid's z is byte, which does not hold every 16-bit value"}},
         {"grid z_range of bytes", [](GridFixture& g, GridFixture&) { g.zRangeType = NC_BYTE; },
          {}, {notApplied + "the grid's z_range is byte, which does not hold every 16-bit value"}},
+        {"grid z of ushort", cdf5GridZ(NC_USHORT),
+         {}, {notApplied + "the grid's z is ushort, which does not hold every 16-bit value"}},
+        {"grid z of uint", cdf5GridZ(NC_UINT),
+         {}, {notApplied + "the grid's z is uint, which does not hold every 16-bit value"}},
+        {"grid z of int64", cdf5GridZ(NC_INT64),
+         {}, {notApplied + "the grid's z is int64, which does not hold every 16-bit value"}},
+        {"grid z of uint64", cdf5GridZ(NC_UINT64),
+         {}, {notApplied + "the grid's z is uint64, which does not hold every 16-bit value"}},
         {"update with a 2-D variable", [](GridFixture&, GridFixture& u) { u.twoDimensionalVariable = true; },
          {}, {"This version is set for single dimension variables"}},
         {"grid with a 2-D variable", [](GridFixture& g, GridFixture&) { g.twoDimensionalVariable = true; },
@@ -326,7 +343,11 @@ TEST_F(Upgrade, refusalsLeaveTheGridByteForByte) {
         host = RecordingHost();
         const auto descriptors = openDescriptors();
 
-        EXPECT_EQ(apply(), Outcome::Refused);
+        try {
+            EXPECT_EQ(apply(), Outcome::Refused);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();  // and on to the grid's bytes
+        }
 
         EXPECT_EQ(fixtures::fileBytes(gridPath), bytes);
         EXPECT_EQ(host.messages, c.messages);
@@ -536,29 +557,51 @@ private:
 };
 #endif
 
-TEST_F(Upgrade, failedReopenForWritingReportsOnceAndLeaksNothing) {
-    write(gridFixture(1), updateFixture(1));
-    const auto bytes = fixtures::fileBytes(gridPath);
-    const auto descriptors = openDescriptors();
-    {
-        const Unwritable locked(gridPath);
-        if (!locked) GTEST_SKIP() << "cannot make a file unwritable here";
-        try {
-            apply();
-            ADD_FAILURE() << "no error";
-        } catch (const netcdf::EnetCDFError& e) {
-            const std::string message = e.what();
-            EXPECT_TRUE(message == "NetCDF error: Permission denied" ||
-                        message == "NetCDF error: Operation not permitted")
-                << message;
+// The grid is opened for writing only once the update has passed its checks:
+// on a grid that cannot be written, a refused update still gets its refusal.
+TEST_F(Upgrade, unwritableGridFailsOnlyOnceTheUpdateHasPassedItsChecks) {
+    struct Case {
+        const char* name;
+        const char* gridVersion;
+        std::vector<std::string> lines;  // after the update path
+    };
+    const Case cases[] = {
+        {"update that fits", "1.00", {}},
+        {"already applied", "1.01", {"This update has already been applied"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridFixture grid = gridFixture(1);
+        grid.source = c.gridVersion;
+        write(grid, updateFixture(1));
+        const auto bytes = fixtures::fileBytes(gridPath);
+        const auto descriptors = openDescriptors();
+        host = RecordingHost();
+        std::string error;
+        {
+            const Unwritable locked(gridPath);
+            if (!locked) GTEST_SKIP() << "cannot make a file unwritable here";
+            try {
+                EXPECT_EQ(apply(), Outcome::Refused);
+            } catch (const netcdf::EnetCDFError& e) {
+                error = e.what();
+            }
         }
+        if (c.lines.empty())
+            EXPECT_TRUE(error == "NetCDF error: Permission denied" || error == "NetCDF error: Operation not permitted")
+                << error;
+        else
+            EXPECT_EQ(error, "");
+        std::vector<std::string> lines{updatePath};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(host.lines, lines);
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_EQ(host.busyDepth, 0);
+        EXPECT_EQ(openDescriptors(), descriptors);
+        EXPECT_EQ(fixtures::fileBytes(gridPath), bytes);
     }
-    // The grid is opened for writing once the update has passed its checks.
-    EXPECT_EQ(host.lines, std::vector<std::string>{updatePath});
-    EXPECT_TRUE(host.messages.empty());
-    EXPECT_EQ(host.busyDepth, 0);
-    EXPECT_EQ(openDescriptors(), descriptors);
-    EXPECT_EQ(fixtures::fileBytes(gridPath), bytes);
+    write(gridFixture(1), updateFixture(1));
+    host = RecordingHost();
     EXPECT_EQ(apply(), Outcome::Done);  // nothing left half-open
 }
 
@@ -607,43 +650,51 @@ TEST_F(Upgrade, cancellingTheDialogChangesNothing) {
 
 // What a second reader finds in the file at each sync: the library's buffers
 // must have been written by then, and the sync must come where it protects.
+// Both copies: the direct one writes past the library, the library's own must
+// be flushed first.
 TEST_F(Upgrade, windowReachesTheDiskBeforeTheVersionAndTheResultLineComesLast) {
     GridFixture update = updateFixture(1);
     update.value = windowValues(update, {-500, 0, 7, 1, 2, 300});  // widens both ends
-    write(gridFixture(1), update);
     struct Seen {
         std::string source;
         std::vector<std::int16_t> range;
         bool window;
         std::size_t lines;
     };
-    std::vector<std::string> calls;
-    std::vector<Seen> seen;
-    grid::UpgradeSeams seams;
-    seams.afterRow = [&](std::uint16_t) { calls.push_back("row"); };
-    seams.syncData = [&](int fd) {
-        calls.push_back("sync");
-        platform::syncData(fd);
-        bool window = true;
-        for (int row = update.firstRow(); row <= update.lastRow(); ++row)
-            for (int col = update.firstCol(); col <= update.lastCol(); ++col)
-                window = window && nodeAt(gridPath, static_cast<std::size_t>(row * 361 + col)) == update.nodeValue(row, col);
-        seen.push_back({fixtures::readGlobalText(gridPath, "source"), fixtures::readShorts(gridPath, 2), window,
-                        host.lines.size()});
-    };
+    for (const bool library : {false, true}) {
+        SCOPED_TRACE(library ? "library copy" : "direct copy");
+        write(gridFixture(1), update);
+        host = RecordingHost();
+        std::vector<std::string> calls;
+        std::vector<Seen> seen;
+        grid::UpgradeSeams seams;
+        seams.libraryCopy = library;
+        seams.afterRow = [&](std::uint16_t) { calls.push_back("row"); };
+        seams.syncData = [&](int fd) {
+            calls.push_back("sync");
+            platform::syncData(fd);
+            bool window = true;
+            for (int row = update.firstRow(); row <= update.lastRow(); ++row)
+                for (int col = update.firstCol(); col <= update.lastCol(); ++col)
+                    window = window &&
+                             nodeAt(gridPath, static_cast<std::size_t>(row * 361 + col)) == update.nodeValue(row, col);
+            seen.push_back({fixtures::readGlobalText(gridPath, "source"), fixtures::readShorts(gridPath, 2), window,
+                            host.lines.size()});
+        };
 
-    ASSERT_EQ(grid::upgradeGrid(host, record, gridPath, updatePath, seams), Outcome::Done);
+        ASSERT_EQ(grid::upgradeGrid(host, record, gridPath, updatePath, seams), Outcome::Done);
 
-    EXPECT_EQ(calls, (std::vector<std::string>{"row", "row", "sync", "sync"}));
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_TRUE(seen[0].window);
-    EXPECT_EQ(seen[0].source, "1.00");
-    EXPECT_EQ(seen[0].range, (std::vector<std::int16_t>{-100, 100}));
-    EXPECT_EQ(seen[1].source, "1.01");
-    EXPECT_EQ(seen[1].range, (std::vector<std::int16_t>{-500, 300}));
-    EXPECT_EQ(seen[0].lines, 2u);  // the update path and the progress line
-    EXPECT_EQ(seen[1].lines, 2u);
-    EXPECT_EQ(host.lines.back(), gridPath + " has been updated to version 1.01");
+        EXPECT_EQ(calls, (std::vector<std::string>{"row", "row", "sync", "sync"}));
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_TRUE(seen[0].window);
+        EXPECT_EQ(seen[0].source, "1.00");
+        EXPECT_EQ(seen[0].range, (std::vector<std::int16_t>{-100, 100}));
+        EXPECT_EQ(seen[1].source, "1.01");
+        EXPECT_EQ(seen[1].range, (std::vector<std::int16_t>{-500, 300}));
+        EXPECT_EQ(seen[0].lines, 2u);  // the update path and the progress line
+        EXPECT_EQ(seen[1].lines, 2u);
+        EXPECT_EQ(host.lines.back(), gridPath + " has been updated to version 1.01");
+    }
 }
 
 TEST_F(Upgrade, failedSyncEndsTheCommandWithTheOldVersion) {

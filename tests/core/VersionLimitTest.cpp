@@ -98,6 +98,9 @@ TEST_F(VersionLimit, pendingTable) {
         {"a grid at the limit", "10.0", {{"v901.901", "10.0"}, {"v899.899", "9.99"}}, Outcome::Refused,
          {"{v899.899} skipped: version 9.99 has already been applied"}, {"Grid version 10.0 cannot go further: no update can follow it"},
          "10.0"},
+        // Not above the grid's version, by text and by number: skipped, as --pending promises.
+        {"the update that reached the limit", "10.0", {{"v900.900", "10.0"}}, Outcome::Done,
+         {"{v900.900} skipped: version 10.0 has already been applied"}, {}, "10.0"},
         {"a chain that runs into the limit", "9.98",
          {{"v910.910", "10.1"}, {"v899.899", "9.99"}, {"v900.900", "10.0"}}, Outcome::Refused, {},
          {"{v910.910} cannot be applied: it would follow version 10.0, which cannot go further"}, "9.98"},

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <netcdf.h>
 
 #ifndef O_BINARY
 #define O_BINARY 0
 #endif
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,9 +23,24 @@ namespace {
 
 using grid::WindowBytes;
 
-std::uint16_t bigEndian(std::int16_t v) {
-    const auto u = static_cast<std::uint16_t>(v);
-    return static_cast<std::uint16_t>((u >> 8) | (u << 8));
+// The values as the library stores them: written through it into a file, and
+// that file's bytes of z taken as they lie, whatever the host's byte order.
+std::vector<std::uint16_t> storedByLibrary(const std::vector<std::int16_t>& values) {
+    if (values.empty()) return {};
+    fixtures::TempDir dir;
+    const std::string path = dir.file("z.nc");
+    int id = 0, dim = 0, var = 0;
+    EXPECT_EQ(nc_create(path.c_str(), NC_CLOBBER, &id), NC_NOERR);
+    EXPECT_EQ(nc_def_dim(id, "n", values.size(), &dim), NC_NOERR);
+    EXPECT_EQ(nc_def_var(id, "z", NC_SHORT, 1, &dim, &var), NC_NOERR);
+    EXPECT_EQ(nc_enddef(id), NC_NOERR);
+    EXPECT_EQ(nc_put_var_short(id, var, values.data()), NC_NOERR);
+    EXPECT_EQ(nc_close(id), NC_NOERR);
+    const auto header = netcdf::checkUserFile(path);
+    const auto bytes = fixtures::fileBytes(path);
+    std::vector<std::uint16_t> words(values.size());
+    std::memcpy(words.data(), bytes.data() + header.variables[0].begin, values.size() * 2);
+    return words;
 }
 
 TEST(WindowCopy, RangeRuleOnStoredValues) {
@@ -42,8 +59,7 @@ TEST(WindowCopy, RangeRuleOnStoredValues) {
         {{}, 1, 2, 1, 2},
     };
     for (const auto& c : cases) {
-        std::vector<std::uint16_t> stored;
-        for (const auto v : c.values) stored.push_back(bigEndian(v));
+        const std::vector<std::uint16_t> stored = storedByLibrary(c.values);
         // Long runs too, so the many-at-a-time loop meets every value in every lane.
         for (const std::size_t repeat : {std::size_t{1}, std::size_t{37}}) {
             std::vector<std::uint16_t> words;

@@ -96,10 +96,10 @@ GridFixture globalGrid(int n) {
 
 void writeGridFile(const std::string& path, const GridFixture& s) {
     int id = -1;
-    ok(nc_create(path.c_str(), NC_CLOBBER, &id), "nc_create");
+    ok(nc_create(path.c_str(), NC_CLOBBER | (s.cdf5 ? NC_64BIT_DATA : 0), &id), "nc_create");
     const std::size_t nodes = static_cast<std::size_t>(s.columns()) * s.rows();
     int side = 0, xysize = 0, extra = 0;
-    ok(nc_def_dim(id, "side", 2, &side), "side");
+    ok(nc_def_dim(id, "side", s.sideUnlimited ? NC_UNLIMITED : 2, &side), "side");
     ok(nc_def_dim(id, s.secondDimName.c_str(), s.xysize.value_or(nodes), &xysize), "xysize");
     for (int d = 2; d < s.dimCount; ++d) ok(nc_def_dim(id, ("extra" + std::to_string(d)).c_str(), 3, &extra), "extra");
     if (s.title) ok(nc_put_att_text(id, NC_GLOBAL, "title", s.title->size(), s.title->data()), "title");

@@ -51,6 +51,7 @@ struct GridFixture {
     std::function<double(int row, int col)> value;
     std::int16_t zRange[2] = {-9999, 9999};
     bool writeValues = true;  // false leaves z at the fill value (fast for big grids)
+    bool cdf5 = false;        // the 64-bit data format, which also has unsigned and 64-bit types
 
     // Deformations, for refusals.
     int dimCount = 2;                    // 3 adds a dimension "extra"
@@ -61,6 +62,7 @@ struct GridFixture {
     bool twoDimensionalVariable = false; // adds a 2-D variable after z
     std::optional<std::size_t> xysize;   // default columns * rows
     int variableCount = 6;               // fewer drops the last ones
+    bool sideUnlimited = false;          // side as the record dimension: the edges become records
 
     int firstRow() const { return (90 - north) * n; }
     int lastRow() const { return (90 - south) * n; }

@@ -24,11 +24,14 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     return *this;
 }
 
-UserFile openUserFile(const std::string& path) {
-    // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+namespace {
+
+// O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
+constexpr int kOpenFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+UserFile checkedRegular(int fd, const std::string& path, bool writable) {
     UserFile file{FileDescriptor(fd)};
+    file.writable = writable;
     struct stat status {};
     if (::fstat(fd, &status) != 0) throw std::system_error(errno, std::generic_category(), path);
     if (!S_ISREG(status.st_mode)) throw NotRegularFile(path + " is not a regular file");
@@ -36,14 +39,52 @@ UserFile openUserFile(const std::string& path) {
     return file;
 }
 
-FileDescriptor reopenForWriting(const std::string& path, int same) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+FileIdentity identityOf(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::uint64_t>(status.st_size)};
+}
+
+}  // namespace
+
+UserFile openUserFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
-    FileDescriptor file(fd);
-    struct stat opened {}, held {};
-    if (::fstat(fd, &opened) != 0 || ::fstat(same, &held) != 0) throw std::system_error(errno, std::generic_category(), path);
-    if (opened.st_dev != held.st_dev || opened.st_ino != held.st_ino) return {};
-    return file;
+    return checkedRegular(fd, path, false);
+}
+
+UserFile openUserFileForUpdate(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | kOpenFlags);
+    if (fd >= 0) return checkedRegular(fd, path, true);
+    // A folder answers EISDIR here: the read-only open names it as such.
+    if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY || errno == EISDIR)
+        return openUserFile(path);
+    throw std::system_error(errno, std::generic_category(), path);
+}
+
+FileIdentity fileIdentity(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throw std::system_error(errno, std::generic_category());
+    return identityOf(status);
+}
+
+bool stillSameFile(const std::string& path, int fd, const FileIdentity& checked) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return false;
+    return identityOf(named) == checked && fileIdentity(fd) == checked;
+}
+
+bool namesFile(const std::string& path, int fd) {
+    struct stat named {}, held {};
+    if (::stat(path.c_str(), &named) != 0 || ::fstat(fd, &held) != 0) return false;
+    return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+std::string libraryName(int fd, const std::string&) { return "/proc/self/fd/" + std::to_string(fd); }
+
+FileDescriptor reopenForWriting(int fd) {
+    const int opened = ::open(libraryName(fd, {}).c_str(), O_RDWR | kOpenFlags);
+    if (opened < 0) throw std::system_error(errno, std::generic_category());
+    return FileDescriptor(opened);
 }
 
 bool readAt(int fd, std::uint64_t offset, char* out, std::size_t count) {

@@ -36,16 +36,47 @@ struct NotRegularFile : std::runtime_error {
 struct UserFile {
     FileDescriptor fd;
     std::uint64_t size = 0;
+    bool writable = false;  // fd is open for reading and writing
+};
+
+// What makes an open file the one that was checked: the file itself (device
+// and inode, or what a system has in their place) and its length.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t length = 0;
+    bool operator==(const FileIdentity&) const = default;
 };
 
 // Opens path read-only. Raises std::system_error with the system's code when
 // it cannot be opened, NotRegularFile for anything but a regular file.
 UserFile openUserFile(const std::string& path);
 
-// Opens the file that the open descriptor `same` holds, by path, for reading
-// and writing. An empty descriptor when the path now names another file (or
-// none); raises std::system_error when it cannot be opened for writing.
-FileDescriptor reopenForWriting(const std::string& path, int same);
+// Opens path as openUserFile does, but for reading and writing when the user
+// may write it (opening writes nothing); read-only, writable false, when the
+// system does not permit writing (permissions, a read-only file system), so
+// that the checks can still run and say their part first.
+UserFile openUserFileForUpdate(const std::string& path);
+
+// The identity of the file fd holds, its length as it is now. Raises std::system_error.
+FileIdentity fileIdentity(int fd);
+
+// True when path still names the file fd holds and that file still has the
+// identity checked (its length included): nobody has renamed another file over
+// the path, moved or removed it, or cut it short or lengthened it.
+bool stillSameFile(const std::string& path, int fd, const FileIdentity& checked);
+
+// True when path names the very file fd holds (a second name of it included).
+bool namesFile(const std::string& path, int fd);
+
+// The name by which a library that opens files only by name opens exactly the
+// file fd holds, whatever the path names by then (Linux: /proc/self/fd/N).
+// Never for messages: those name path.
+std::string libraryName(int fd, const std::string& path);
+
+// Opens the file fd holds once more, for reading and writing, whatever its
+// path names by now. Raises std::system_error when the user may not write it.
+FileDescriptor reopenForWriting(int fd);
 
 // Reads exactly out.size() bytes at offset; false when the file ends first.
 // Raises std::system_error for a failed read.

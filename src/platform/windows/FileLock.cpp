@@ -4,6 +4,8 @@
 
 #include "platform/windows/WinText.hpp"
 
+#include <winternl.h>
+
 namespace platform {
 
 namespace {
@@ -14,12 +16,24 @@ namespace {
 // lets a handle lock whatever the file's length.
 constexpr DWORD kLockOffsetHigh = 0x7fff0000;
 
+// The access the handle was opened with.
+ACCESS_MASK grantedAccess(HANDLE handle) {
+    PUBLIC_OBJECT_BASIC_INFORMATION info{};
+    if (::NtQueryObject(handle, ObjectBasicInformation, &info, sizeof info, nullptr) != 0) return 0;
+    return info.GrantedAccess;
+}
+
 }  // namespace
 
-bool tryLockExclusive(int fd) {
+// Exclusive on a handle that may write, shared on a read-only one, as on
+// other systems. Windows locks belong to the handle: closing the netCDF
+// library's own handle of the file leaves ours.
+bool tryLockFile(int fd) {
+    const HANDLE handle = win::handleOf(fd);
+    const bool writes = (grantedAccess(handle) & FILE_WRITE_DATA) != 0;
     OVERLAPPED where{};
     where.OffsetHigh = kLockOffsetHigh;
-    if (::LockFileEx(win::handleOf(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
+    if (::LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY | (writes ? LOCKFILE_EXCLUSIVE_LOCK : 0), 0, 1, 0, &where))
         return true;
     const DWORD error = ::GetLastError();
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;

@@ -65,9 +65,11 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     return *this;
 }
 
-UserFile openUserFile(const std::string& path) {
-    const HANDLE handle = openNamed(path, GENERIC_READ);
-    UserFile file{FileDescriptor(win::descriptorFor(handle, _O_RDONLY))};
+namespace {
+
+UserFile checkedRegular(HANDLE handle, const std::string& path, bool writable) {
+    UserFile file{FileDescriptor(win::descriptorFor(handle, writable ? 0 : _O_RDONLY))};
+    file.writable = writable;
     if (!isRegularFile(handle)) throw NotRegularFile(path + " is not a regular file");
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(handle, &size)) throw std::system_error(lastError(), path);
@@ -75,16 +77,75 @@ UserFile openUserFile(const std::string& path) {
     return file;
 }
 
-FileDescriptor reopenForWriting(const std::string& path, int same) {
-    const HANDLE handle = openNamed(path, GENERIC_READ | GENERIC_WRITE);
-    FileDescriptor file(win::descriptorFor(handle, 0));
-    BY_HANDLE_FILE_INFORMATION opened{}, held{};
-    if (!::GetFileInformationByHandle(handle, &opened) || !::GetFileInformationByHandle(handleOf(same), &held))
-        throw std::system_error(lastError(), path);
-    if (opened.dwVolumeSerialNumber != held.dwVolumeSerialNumber || opened.nFileIndexHigh != held.nFileIndexHigh ||
-        opened.nFileIndexLow != held.nFileIndexLow)
-        return {};
-    return file;
+bool identityOf(HANDLE handle, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return false;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.inode = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    identity.length = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    return true;
+}
+
+// What the name stands for now, without opening it for reading or writing:
+// no sharing mode of anyone's stands in the way.
+bool identityOfName(const std::string& path, FileIdentity& identity) {
+    std::wstring name;
+    try {
+        name = win::wide(path);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    const HANDLE handle = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = identityOf(handle, identity);
+    ::CloseHandle(handle);
+    return known;
+}
+
+}  // namespace
+
+UserFile openUserFile(const std::string& path) { return checkedRegular(openNamed(path, GENERIC_READ), path, false); }
+
+UserFile openUserFileForUpdate(const std::string& path) {
+    const HANDLE handle = ::CreateFileW(win::wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return checkedRegular(handle, path, true);
+    // A read-only file, a write-protected disk: the read-only open lets the checks say their part.
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) return openUserFile(path);
+    throw std::system_error(win::errorFor(error), path);
+}
+
+FileIdentity fileIdentity(int fd) {
+    FileIdentity identity;
+    if (!identityOf(handleOf(fd), identity)) throw std::system_error(lastError());
+    return identity;
+}
+
+bool stillSameFile(const std::string& path, int fd, const FileIdentity& checked) {
+    FileIdentity named;
+    if (!identityOfName(path, named)) return false;
+    return named == checked && fileIdentity(fd) == checked;
+}
+
+bool namesFile(const std::string& path, int fd) {
+    FileIdentity named, held;
+    if (!identityOfName(path, named) || !identityOf(handleOf(fd), held)) return false;
+    return named.device == held.device && named.inode == held.inode;
+}
+
+// Windows has no name for an open handle that a library could open. The path
+// does the same here: our handle shares neither deletion nor renaming, so
+// while we hold it nobody can move the file away from its name or put
+// another file there. (The callers check the identity again afterwards.)
+std::string libraryName(int, const std::string& path) { return path; }
+
+FileDescriptor reopenForWriting(int fd) {
+    const HANDLE handle = ::ReOpenFile(handleOf(fd), GENERIC_READ | GENERIC_WRITE, kShare, 0);
+    if (handle == INVALID_HANDLE_VALUE) throw std::system_error(lastError());
+    return FileDescriptor(win::descriptorFor(handle, 0));
 }
 
 bool readAt(int fd, std::uint64_t offset, char* out, std::size_t count) {
