@@ -3,8 +3,20 @@
 #include <QGuiApplication>
 #include <QWidget>
 
+#ifdef _WIN32
+#include "platform/windows/desktop/DesktopServices.hpp"
+#endif
+
 namespace platform {
 
+#ifdef _WIN32
+// SetLayeredWindowAttributes, looked up in user32.dll, on the window's own handle.
+bool QtWindowLayering::offered() const { return win::layeredWindowsOffered(); }
+
+void QtWindowLayering::setAlpha(QWidget& window, std::uint8_t alpha) {
+    win::setLayeredAlpha(reinterpret_cast<void*>(window.winId()), alpha);
+}
+#else
 bool QtWindowLayering::offered() const {
     // Qt has no public capability query for this; window opacity exists on
     // these platforms only (on X11 it takes effect under a compositing manager).
@@ -15,6 +27,7 @@ bool QtWindowLayering::offered() const {
 void QtWindowLayering::setAlpha(QWidget& window, std::uint8_t alpha) {
     window.setWindowOpacity(alpha / 255.0);
 }
+#endif
 
 void SetWindowAlpha(WindowLayering& layering, QWidget& window, std::uint8_t alpha) {
     if (!layering.offered()) return;
