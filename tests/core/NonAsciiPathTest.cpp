@@ -49,3 +49,29 @@ TEST(NonAsciiPath, everyCommandOpensItsFiles) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// Windows reads "\dir\file" from the current drive's root; the netCDF
+// library's own path handling refuses a name of that form unless it is given
+// the full name. (Wine reads "/dir/file" as a Unix path, so that form is not
+// tried here.)
+TEST(WindowsPath, rootRelativeNamesReachTheLibrary) {
+    fixtures::TempDir dir;
+    const std::string full = platform::utf8Path(dir.path() / "grid.nc");
+    fixtures::writeGridFile(full, fixtures::globalGrid(1));
+    ASSERT_EQ(full[1], ':');
+    // Those names are of the current drive: work on the temporary folder's.
+    const auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const std::string path = full.substr(2);
+    fixtures::RecordingHost host;
+    grid::GridRecord record;
+    EXPECT_EQ(grid::browseGrid(host, record, path), Outcome::Done);
+    EXPECT_THAT(host.lines, testing::ElementsAre(path + " is version : 1.00"));
+    std::filesystem::current_path(saved);
+}
+
+}  // namespace
+#endif

@@ -183,12 +183,21 @@ void writeAt(int fd, std::uint64_t offset, const char* from, std::size_t count) 
 void adviseWillNeed(int, std::uint64_t, std::uint64_t) {}
 
 std::string libraryPath(const std::string& path) {
+    if (path.empty()) return path;
+    // The library's own path handling takes "/x" for a Unix path and refuses it,
+    // where Windows reads the root of the current drive: the full name is the
+    // same file in the form the library takes (a drive, backslashes).
+    std::wstring name = win::wide(path);
+    const DWORD needed = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (needed > 0) {
+        std::wstring full(needed, L'\0');
+        const DWORD length = ::GetFullPathNameW(name.c_str(), needed, full.data(), nullptr);
+        if (length > 0 && length < needed) name.assign(full.data(), length);
+    }
     // The library takes names in the process's ANSI code page, which the
     // program's manifest makes UTF-8 (Windows 10 1903 and later).
     const UINT codePage = ::GetACP();
-    if (codePage == CP_UTF8) return path;
-    const std::wstring name = win::wide(path);
-    if (name.empty()) return path;
+    if (codePage == CP_UTF8) return win::utf8(name.data(), name.size());
     BOOL lost = FALSE;
     const int size = ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, nullptr, 0, nullptr, &lost);
     if (size > 0 && !lost) {
@@ -201,7 +210,7 @@ std::string libraryPath(const std::string& path) {
     wchar_t shortName[MAX_PATH];
     const DWORD length = ::GetShortPathNameW(name.c_str(), shortName, MAX_PATH);
     if (length > 0 && length < MAX_PATH) return win::utf8(shortName, length);
-    return path;  // the library's open then says what is wrong
+    return win::utf8(name.data(), name.size());  // the library's open then says what is wrong
 }
 
 }  // namespace platform
