@@ -68,6 +68,20 @@ public:
     std::vector<std::string> opened;
 };
 
+// A clock that moves only when slept on (or when a test moves it).
+class FakePacing final : public Pacing {
+public:
+    std::chrono::nanoseconds now() const override { return clock; }
+    void sleepFor(std::chrono::nanoseconds span) override {
+        sleeps.push_back(span);
+        clock += span;
+        if (const auto hook = onSleep) hook();
+    }
+    std::chrono::nanoseconds clock{1'000'000'000};
+    std::vector<std::chrono::nanoseconds> sleeps;
+    std::function<void()> onSleep;
+};
+
 struct FakeServices {
     FakeServices() = default;
     FakeServices(const FakeServices&) = delete;
@@ -78,7 +92,8 @@ struct FakeServices {
     FakePointer pointer;
     FakeProgramVersion programVersion;
     FakeBrowser browser;
-    Services services{layering, system, pointer, programVersion, browser};
+    FakePacing pacing;
+    Services services{layering, system, pointer, programVersion, browser, pacing};
 };
 
 }  // namespace platform

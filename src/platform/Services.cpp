@@ -8,7 +8,8 @@ Services& hostServices() {
     static QtPointer pointer;
     static BuiltInVersion programVersion;
     static DesktopBrowser browser;
-    static Services services{layering, system, pointer, programVersion, browser};
+    static SteadyPacing pacing;
+    static Services services{layering, system, pointer, programVersion, browser, pacing};
     return services;
 }
 

@@ -3,6 +3,7 @@
 // that tests can give them fakes.
 
 #include "platform/Browser.hpp"
+#include "platform/Pacing.hpp"
 #include "platform/Pointer.hpp"
 #include "platform/ProgramVersion.hpp"
 #include "platform/SystemFacts.hpp"
@@ -16,6 +17,7 @@ struct Services {
     Pointer& pointer;
     ProgramVersion& programVersion;
     Browser& browser;
+    Pacing& pacing;
 };
 
 // The real services of this system, for the program.

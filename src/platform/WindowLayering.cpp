@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QWidget>
 
+#include "platform/DisplayServer.hpp"
+
 #ifdef _WIN32
 #include "platform/windows/desktop/DesktopServices.hpp"
 #endif
@@ -26,6 +28,9 @@ bool QtWindowLayering::offered() const {
 
 void QtWindowLayering::setAlpha(QWidget& window, std::uint8_t alpha) {
     window.setWindowOpacity(alpha / 255.0);
+    // Each step is meant to be seen: the display server gets it now, not with
+    // whatever request happens to come next.
+    flushDisplayRequests();
 }
 #endif
 

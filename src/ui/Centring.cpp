@@ -1,8 +1,9 @@
 #include "ui/Centring.hpp"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 
@@ -10,38 +11,56 @@ namespace ui {
 
 namespace {
 
+// On a screen scaled by a fraction, a position goes through device pixels
+// and back, and may come back a point off.
+constexpr int kSlack = 2;
+// A window manager that will not have the window where it is put (or a
+// position that comes back a point off) must not keep us moving it.
+constexpr int kMostMoves = 4;
+
 QRect workArea(const QWidget& window) {
     const QScreen* screen = window.screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
 }
 
-// Waits for the window's own frame and centres it again if it differs from
-// the one assumed. Lives as long as the window, or until it has acted.
-class Recentring final : public QObject {
+// Places the window again whenever its frame or size is found to differ from
+// what it was placed for, until the user moves it. Lives as long as the window.
+class Replacing final : public QObject {
 public:
-    Recentring(QWidget& window, QPoint placed, QMargins assumed)
-        : QObject(&window), m_window(window), m_placed(placed), m_assumed(assumed) {
+    Replacing(QWidget& window, FramePlacement place, QPoint placed)
+        : QObject(&window), m_window(window), m_place(std::move(place)), m_placed(placed) {
         window.installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != &m_window) return false;
         const auto type = event->type();
-        if (type != QEvent::Move && type != QEvent::ActivationChange && type != QEvent::Show) return false;
+        if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::ActivationChange &&
+            type != QEvent::Show)
+            return false;
         const QMargins margins = frameMargins(m_window);
         if (margins.isNull()) return false;  // not framed yet
-        if (margins != m_assumed && m_window.pos() == m_placed)
-            m_window.move(centredFrame(workArea(m_window), m_window.size(), margins));
-        deleteLater();
-        m_window.removeEventFilter(this);
+        const QPoint at = m_window.pos();
+        if ((at - m_placed).manhattanLength() > kSlack) {  // the user's move
+            m_window.removeEventFilter(this);
+            deleteLater();
+            return false;
+        }
+        const QPoint wanted = m_place(workArea(m_window), m_window.size().grownBy(margins));
+        if (wanted != at && m_moves < kMostMoves) {
+            ++m_moves;
+            m_placed = wanted;
+            m_window.move(wanted);
+        }
         return false;
     }
 
 private:
     QWidget& m_window;
+    FramePlacement m_place;
     QPoint m_placed;
-    QMargins m_assumed;
+    int m_moves = 0;
 };
 
 }  // namespace
@@ -51,6 +70,12 @@ QPoint centredFrame(const QRect& area, const QSize& client, const QMargins& marg
     return {area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2};
 }
 
+QPoint keptInside(const QRect& area, const QRect& frame) {
+    const int x = std::max(area.left(), std::min(frame.left(), area.left() + area.width() - frame.width()));
+    const int y = std::max(area.top(), std::min(frame.top(), area.top() + area.height() - frame.height()));
+    return {x, y};
+}
+
 QMargins frameMargins(const QWidget& window) {
     const QRect frame = window.frameGeometry();
     const QRect client = window.geometry();
@@ -58,13 +83,19 @@ QMargins frameMargins(const QWidget& window) {
             frame.bottom() - client.bottom()};
 }
 
-void centreFrame(QWidget& window, const QWidget* reference) {
+void placeFrame(QWidget& window, const QWidget* reference, FramePlacement place) {
     QMargins margins = frameMargins(window);
     if (margins.isNull() && reference) margins = frameMargins(*reference);
     // A top-level window's position is that of its frame.
-    const QPoint placed = centredFrame(workArea(window), window.size(), margins);
+    const QPoint placed = place(workArea(window), window.size().grownBy(margins));
     window.move(placed);
-    if (!window.isVisible()) new Recentring(window, placed, margins);
+    new Replacing(window, std::move(place), placed);
+}
+
+void centreFrame(QWidget& window, const QWidget* reference) {
+    placeFrame(window, reference, [](const QRect& area, const QSize& frame) {
+        return centredFrame(area, frame, {});
+    });
 }
 
 }  // namespace ui

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include <QFileDialog>
 #include <QString>
 
 class QDialog;
@@ -20,6 +21,25 @@ public:
     virtual std::optional<QString> openFile(QWidget* parent, const QString& start) = 0;
     // Runs dialog modally and returns its result code.
     virtual int exec(QDialog& dialog) = 0;
+};
+
+// The open-file dialog that QtDialogs runs: the platform's own where it has
+// one, else the toolkit's, in which a file named in the name box wins over a
+// file still chosen in the list (the last pick, which each run starts at).
+class OpenFileBox final : public QFileDialog {
+    Q_OBJECT
+
+public:
+    // start: a file or folder, or empty.
+    OpenFileBox(QWidget* parent, const QString& start);
+    // The chosen file, once accepted.
+    QString chosen() const;
+
+public slots:
+    void accept() override;
+
+private:
+    QString m_typed;
 };
 
 // The real thing: the platform's own file dialog and QDialog::exec.

@@ -202,7 +202,8 @@ void TMainFrm::FormCreate(const QStringList& arguments) {
 }
 
 void TMainFrm::FormActivate() {
-    if (SplashFrm) SplashFrm->close();
+    // Not from inside a command's progress step: the fade-out lets input through.
+    if (SplashFrm && !m_guard.running()) SplashFrm->close();
     eGridFile->setFocus(Qt::ActiveWindowFocusReason);
 }
 

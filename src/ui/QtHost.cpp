@@ -71,6 +71,10 @@ void QtHost::replaceLastLine(std::string_view text) {
     cursor.insertText(fromText(text));
     scrollToEnd();
     m_memo.viewport()->repaint();
+    // The copy between two steps handles no events: let the window system's
+    // news in now, so that whatever uncovered the window is painted over.
+    // Input stays queued until the command lets events through.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void QtHost::scrollToEnd() {

@@ -22,8 +22,9 @@ public:
     QtHost& operator=(const QtHost&) = delete;
 
     void appendLine(std::string_view text) override;
-    // Repaints the text pane at once: the copy that calls this lets no
-    // events through, so a deferred update would show only at the end.
+    // Repaints the text pane at once, and the rest of the window where it
+    // needs it: the copy that calls this takes no input, so nothing else
+    // would be drawn until its end.
     void replaceLastLine(std::string_view text) override;
     void message(std::string_view text) override;
     void errorBox(std::string_view text) override;

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "ui/Centring.hpp"
 #include "ui/Dialogs.hpp"
 #include "ui/FocusButton.hpp"
 #include "ui/FontFit.hpp"
@@ -25,8 +26,11 @@ TVersionFrm::TVersionFrm(QWidget* owner, const QString& gridPath, OpenFileDialog
     QFont font;
     font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif"});
     font.setPixelSize(11);
-    // Opens where it was designed, not over the main window.
-    move(300, 213);
+    // Opens where it was designed, not over the main window, as long as
+    // the whole dialog stays on the work area (a scaled screen makes it larger).
+    placeFrame(*this, owner ? owner->window() : nullptr, [](const QRect& area, const QSize& frame) {
+        return keptInside(area, QRect(QPoint(300, 213), frame));
+    });
 
     lblGridFile = new QLabel("Location of the Grid File : ", this);
     lblGridFile->setGeometry(12, 19, 121, 13);

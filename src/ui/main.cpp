@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/DisplayServer.hpp"
 #include "platform/Services.hpp"
 #include "platform/posix/TempFiles.hpp"
 #include "ui/Application.hpp"
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     // The splash belongs to the application, not to the main window, and its
     // fade-in runs to the end before the main window exists. Closing the main
     // window alone ends the program.
-    ui::SplashFrm = new ui::TSplashFrm(services.layering);
+    ui::SplashFrm = new ui::TSplashFrm(services.layering, services.pacing);
     ui::SplashFrm->setAttribute(Qt::WA_QuitOnClose, false);
     ui::SplashFrm->paintNow();
 
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
     // caption and the title of every message box.
     ui::QtDialogs dialogs;
     ui::TMainFrm mainFrm(dialogs, services, QCoreApplication::arguments().mid(1));
+    // Its first picture on the screen is itself, not what lay beneath it.
+    platform::setFirstPicture(mainFrm, mainFrm.grab());
     mainFrm.show();
     // Its first activation closes the splash. Asked for here too, since a
     // display without a window manager activates nothing by itself.

@@ -59,6 +59,7 @@ private slots:
     void keshSwitch_data();
     void keshSwitch();
     void activationClosesSplashAndFocusesPath();
+    void activationDuringACommandLeavesTheSplash();
     void aboutBoxIsModalAndCaptioned();
     void links_data();
     void links();
@@ -69,7 +70,7 @@ private slots:
     void popupPoint();
     void checkButtonOpensMenuAtItsCentre();
     void secondCommandIsDroppedWhileOneRuns();
-    void progressLineRepaintsAtOnce();
+    void progressStepPaintsTheWindow();
     void busyCursorNests();
     void exitClosesWindow();
     void enterPressesTheFocusedButton();
@@ -222,7 +223,7 @@ void MainWindowTest::keshSwitch() {
 void MainWindowTest::activationClosesSplashAndFocusesPath() {
     ScriptedDialogs dialogs;
     platform::FakeServices fake;
-    ui::SplashFrm = new ui::TSplashFrm(fake.layering);
+    ui::SplashFrm = new ui::TSplashFrm(fake.layering, fake.pacing);
     const QPointer<ui::TSplashFrm> splash = ui::SplashFrm;
     ui::TMainFrm window(dialogs, fake.services, {});
     window.show();
@@ -245,6 +246,33 @@ void MainWindowTest::activationClosesSplashAndFocusesPath() {
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QCOMPARE(QApplication::focusWidget(), window.eGridFile);
     QCOMPARE(fake.layering.alphas.size(), alphaCalls);
+}
+
+// An activation handled inside a command (a progress step lets the window
+// system's events through) leaves the splash: its fade-out would let input in.
+void MainWindowTest::activationDuringACommandLeavesTheSplash() {
+    ScriptedDialogs dialogs;
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    ui::SplashFrm = new ui::TSplashFrm(fake.layering, fake.pacing);
+    const QPointer<ui::TSplashFrm> splash = ui::SplashFrm;
+    bool activeInside = false;
+    dialogs.duringOpen = [&] {
+        window.activateWindow();
+        activeInside = QTest::qWaitForWindowActive(&window);
+    };
+    dialogs.files.push_back(std::nullopt);
+    window.btnBrowseGRIDClick();
+    QVERIFY(activeInside);
+    QVERIFY(splash);
+    QCOMPARE(ui::SplashFrm, splash.data());
+    delete splash.data();
 }
 
 void MainWindowTest::aboutBoxIsModalAndCaptioned() {
@@ -452,27 +480,32 @@ void MainWindowTest::secondCommandIsDroppedWhileOneRuns() {
     QCOMPARE(dialogs.starts.size(), 2);
 }
 
-void MainWindowTest::progressLineRepaintsAtOnce() {
+// A copy handles no events between its steps: each progress step draws the
+// line at once and whatever else of the window wants drawing, so that a
+// window passing over it leaves nothing behind.
+void MainWindowTest::progressStepPaintsTheWindow() {
     ScriptedDialogs dialogs;
     platform::FakeServices fake;
     ui::TMainFrm window(dialogs, fake.services, {});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    PaintCounter counter;
-    window.Memo1->viewport()->installEventFilter(&counter);
+    QCoreApplication::processEvents();
+    PaintCounter memo, exposed;
+    window.Memo1->viewport()->installEventFilter(&memo);
+    // The window system's word that a window must be drawn comes as an
+    // event (here for a window just shown); nothing but the event loop reads it.
+    QWidget other;
+    other.installEventFilter(&exposed);
+    other.show();
 
     grid::Host& host = window.host();
     host.appendLine("Updating ");
-    bool queuedRan = false;
-    QMetaObject::invokeMethod(&window, [&] { queuedRan = true; }, Qt::QueuedConnection);
-    const int before = counter.paints;
+    const int before = memo.paints;
     host.replaceLastLine("Updating .");
-    QVERIFY(counter.paints > before);  // painted before returning
-    QVERIFY(!queuedRan);               // and nothing else was handled
+    QVERIFY(memo.paints > before);
+    QVERIFY(exposed.paints > 0);
     host.replaceLastLine("Updating . done");
     QCOMPARE(memoLines(window), uitest::kWarningLines + QStringList{"Updating . done"});
-    QCoreApplication::processEvents();
-    QVERIFY(queuedRan);
 }
 
 void MainWindowTest::busyCursorNests() {

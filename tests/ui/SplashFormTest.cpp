@@ -1,12 +1,12 @@
 // The splash window's fade through the layering stand-in, and its end.
 
-#include <QLabel>
 #include <QPointer>
 #include <QTest>
 #include <QWindow>
 
 #include "platform/FakeServices.hpp"
 #include "ui/SplashForm.hpp"
+#include "SplashPicture.hpp"
 
 namespace {
 
@@ -38,7 +38,8 @@ private slots:
 
     void alphaRunsThroughCreationPaintsAndClose() {
         platform::FakeLayering layering;
-        ui::SplashFrm = new ui::TSplashFrm(layering);
+        platform::FakePacing pacing;
+        ui::SplashFrm = new ui::TSplashFrm(layering, pacing);
         QPointer<ui::TSplashFrm> splash = ui::SplashFrm;
         QVERIFY(splash->isVisible());
         QCOMPARE(layering.alphas, std::vector<int>{0});
@@ -65,8 +66,9 @@ private slots:
 
     void withoutLayeringNothingIsCalledAndAllCompletes() {
         platform::FakeLayering layering;
+        platform::FakePacing pacing;
         layering.layered = false;
-        ui::SplashFrm = new ui::TSplashFrm(layering);
+        ui::SplashFrm = new ui::TSplashFrm(layering, pacing);
         QPointer<ui::TSplashFrm> splash = ui::SplashFrm;
         splash->paintNow();
         QVERIFY(splash->isVisible());
@@ -77,14 +79,13 @@ private slots:
 
     void windowIsTheBorderlessPicture() {
         platform::FakeLayering layering;
-        ui::SplashFrm = new ui::TSplashFrm(layering);
+        platform::FakePacing pacing;
+        ui::SplashFrm = new ui::TSplashFrm(layering, pacing);
         ui::TSplashFrm* splash = ui::SplashFrm;
-        QCOMPARE(splash->size(), QSize(792, 400));
         QVERIFY(splash->windowFlags().testFlag(Qt::FramelessWindowHint));
-        QCOMPARE(splash->Image1->geometry(), QRect(1, 1, 790, 398));
-        QCOMPARE(splash->Image1->pixmap().size(), QSize(795, 398));
-        QCOMPARE(splash->Label1->text(), QString("Grid Upgrade Software"));
-        QCOMPARE(splash->Label1->geometry(), QRect(325, 333, 146, 16));
+        QCOMPARE(splash->Image1.size(), QSize(795, 398));
+        QCOMPARE(splash->Label1, QString("Grid Upgrade Software"));
+        uitest::checkSplashPicture(*splash);
         closeAndSettle(splash);
     }
 
@@ -94,7 +95,8 @@ private slots:
     // steps ends the fade at once.
     void fadeOutRunsOnceAndSurvivesItsWindow() {
         platform::FakeLayering layering;
-        ui::SplashFrm = new ui::TSplashFrm(layering);
+        platform::FakePacing pacing;
+        ui::SplashFrm = new ui::TSplashFrm(layering, pacing);
         QPointer<ui::TSplashFrm> splash = ui::SplashFrm;
         layering.alphas.clear();
         bool clearedDuringFade = false;
@@ -109,7 +111,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(splash.isNull());
 
-        ui::SplashFrm = new ui::TSplashFrm(layering);
+        ui::SplashFrm = new ui::TSplashFrm(layering, pacing);
         splash = ui::SplashFrm;
         layering.alphas.clear();
         layering.onAlpha = [&](int alpha) {
@@ -124,7 +126,8 @@ private slots:
     // The start-up's paint waits until the window is on the screen and painted, then fades in once.
     void startUpPaintShowsThePictureBeforeTheFade() {
         platform::FakeLayering layering;
-        ui::SplashFrm = new ui::TSplashFrm(layering);
+        platform::FakePacing pacing;
+        ui::SplashFrm = new ui::TSplashFrm(layering, pacing);
         QPointer<ui::TSplashFrm> splash = ui::SplashFrm;
         bool exposedAtFirstStep = false;
         layering.onAlpha = [&](int alpha) {
@@ -136,15 +139,100 @@ private slots:
         std::vector<int> expected{0};
         const auto in = fadeIn();
         expected.insert(expected.end(), in.begin(), in.end());
-        QCOMPARE(std::vector<int>(layering.alphas.begin(), layering.alphas.begin() + 128), expected);
+        // One fade-in: a paint of the window's before this one is this one.
+        QCOMPARE(layering.alphas, expected);
         layering.onAlpha = nullptr;
         closeAndSettle(splash);
     }
 
+    // Each fade takes its time through the pacing seam: the first step at
+    // once, the others evenly after it, the last when the time is up. Steps
+    // that are slow by themselves get no pause on top.
+    void fadesArePacedOverTheirTime() {
+        using namespace std::chrono_literals;
+        platform::FakeLayering layering;
+        platform::FakePacing pacing;
+        ui::SplashFrm = new ui::TSplashFrm(layering, pacing);
+        QPointer<ui::TSplashFrm> splash = ui::SplashFrm;
+        QVERIFY(QTest::qWaitForWindowExposed(splash));
+        QCoreApplication::processEvents();
+        std::vector<std::chrono::nanoseconds> at;
+        layering.onAlpha = [&](int) { at.push_back(pacing.clock); };
+        const auto checkEven = [&](int steps) {
+            QCOMPARE(int(at.size()), steps);
+            QCOMPARE(at.back() - at.front(), std::chrono::nanoseconds(ui::TSplashFrm::kFadeTime));
+            for (std::size_t i = 1; i < at.size(); ++i) {
+                const auto gap = at[i] - at[i - 1];
+                const auto even = std::chrono::nanoseconds(ui::TSplashFrm::kFadeTime) / (steps - 1);
+                QVERIFY2(gap >= even - 1ns && gap <= even + 1ns, qPrintable(QString::number(gap.count())));
+            }
+        };
+
+        layering.alphas.clear();
+        const auto start = pacing.clock;
+        splash->FormPaint();
+        QCOMPARE(layering.alphas, fadeIn());
+        QCOMPARE(at.front(), start);
+        checkEven(127);
+
+        layering.onAlpha = [&](int) { pacing.clock += 10ms; };
+        pacing.sleeps.clear();
+        layering.alphas.clear();
+        splash->FormPaint();
+        QCOMPARE(layering.alphas, fadeIn());
+        QVERIFY(pacing.sleeps.empty());
+
+        at.clear();
+        layering.onAlpha = [&](int) { at.push_back(pacing.clock); };
+        layering.alphas.clear();
+        closeAndSettle(splash);
+        QCOMPARE(layering.alphas, fadeOut());
+        checkEven(128);
+    }
+
+    // A close asked for while the start-up's paint puts the picture on the
+    // screen: no fade-in follows on a window that fades out or is gone.
+    void startUpPaintAfterACloseRequest_data() {
+        QTest::addColumn<bool>("freed");
+        QTest::newRow("closed and freed") << true;
+        QTest::newRow("closed, freed later") << false;
+    }
+
+    void startUpPaintAfterACloseRequest() {
+        QFETCH(bool, freed);
+        platform::FakeLayering layering;
+        platform::FakePacing pacing;
+        ui::SplashFrm = new ui::TSplashFrm(layering, pacing);
+        QPointer<ui::TSplashFrm> splash = ui::SplashFrm;
+        // The window system's own first paint and its fade-in pass first.
+        QVERIFY(QTest::qWaitForWindowExposed(splash));
+        QCoreApplication::processEvents();
+        layering.alphas.clear();
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                if (freed)
+                    delete splash.data();
+                else
+                    splash->close();
+            },
+            Qt::QueuedConnection);
+        splash->paintNow();
+        if (freed) {
+            QVERIFY(splash.isNull());
+            QVERIFY(layering.alphas.empty());
+        } else {
+            QCOMPARE(layering.alphas, fadeOut());
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(splash.isNull());
+        }
+    }
+
     void destroyingAnotherSplashLeavesTheReferenceAlone() {
         platform::FakeLayering layering;
-        ui::SplashFrm = new ui::TSplashFrm(layering);
-        delete new ui::TSplashFrm(layering);
+        platform::FakePacing pacing;
+        ui::SplashFrm = new ui::TSplashFrm(layering, pacing);
+        delete new ui::TSplashFrm(layering, pacing);
         QVERIFY(ui::SplashFrm != nullptr);
         delete ui::SplashFrm;
     }
