@@ -1,11 +1,11 @@
 #include "cli/ConsoleHost.hpp"
 
-#include <unistd.h>
+#include "platform/posix/Console.hpp"
 
 namespace cli {
 
 ConsoleHost::ConsoleHost(std::FILE* out, std::FILE* err)
-    : m_out(out), m_err(err), m_terminal(::isatty(::fileno(out)) != 0) {}
+    : m_out(out), m_err(err), m_terminal(platform::isTerminal(::fileno(out))) {}
 
 ConsoleHost::~ConsoleHost() { flush(); }
 

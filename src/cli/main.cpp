@@ -9,6 +9,7 @@
 #include "cli/Commands.hpp"
 #include "cli/ConsoleHost.hpp"
 #include "netcdf/RunTime.hpp"
+#include "platform/posix/Console.hpp"
 #include "platform/posix/TempFiles.hpp"
 #include "VersionBlock.h"
 
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
     // are written with '.' whatever this says.
     std::setlocale(LC_ALL, "");
     platform::installTempFileCleanup();
-    const std::vector<std::string> all(argv + 1, argv + argc);
+    platform::prepareConsole();
+    const std::vector<std::string> all = platform::programArguments(argc, argv);
     if (all.empty()) {
         std::fputs(kUsage, stderr);
         return cli::kExitUsage;

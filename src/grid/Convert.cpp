@@ -1,8 +1,5 @@
 #include "grid/Convert.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -90,12 +87,10 @@ public:
         // The library syncs nothing: without this a power loss after the
         // rename can leave an empty or partial file under the final name.
         check(m_seams.syncFile ? m_seams.syncFile(m_tempPath) : platform::syncFile(m_tempPath));
-        std::error_code error;
-        std::filesystem::rename(m_tempPath, m_finalPath, error);
-        check(error);
+        check(platform::replaceFile(m_tempPath, m_finalPath));
         m_committed = true;
         m_registration.reset();
-        const std::string folder = std::filesystem::path(m_finalPath).parent_path().string();
+        const std::string folder = platform::utf8Path(platform::fsPath(m_finalPath).parent_path());
         check(m_seams.syncFolder ? m_seams.syncFolder(folder) : platform::syncFolder(folder));
     }
 
@@ -112,28 +107,23 @@ private:
     // ours behind rather than removing another program's.
     void claimTemporaryName() {
         std::random_device random;
-        const auto folder = std::filesystem::path(m_finalPath).parent_path();
+        const auto folder = platform::fsPath(m_finalPath).parent_path();
         for (int attempt = 0;; ++attempt) {
             const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
             char name[48];
             std::snprintf(name, sizeof name, ".talvo-convert-%016llx.tmp", static_cast<unsigned long long>(tag));
-            m_tempPath = (folder / name).string();
-            const int fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
+            m_tempPath = platform::utf8Path(folder / name);
+            const std::error_code error = platform::createNewFile(m_tempPath);
+            if (!error) {
                 m_registration.emplace(m_tempPath.c_str());
-                ::close(fd);
                 return;
             }
-            const int error = errno;
-            if (error != EEXIST || attempt == 8) {
-                check(std::error_code(error, std::generic_category()));
-            }
+            if (error != std::errc::file_exists || attempt == 8) check(error);
         }
     }
 
     void removeTemporary() noexcept {
-        std::error_code ignored;
-        std::filesystem::remove(m_tempPath, ignored);
+        (void)platform::removeFile(m_tempPath);
         m_registration.reset();
     }
 

@@ -1,6 +1,7 @@
 #include "grid/Layout.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -63,6 +64,29 @@ long double parseVersion(std::string_view text) {
     const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
     if (!digits || result.ec != std::errc() || result.ptr != number.data() + number.size())
         throw netcdf::ConversionError(text);
+#ifdef _WIN32
+    // MinGW's from_chars reads a long double only to double precision: a
+    // plain decimal is its digits over a power of ten, one rounding, as on Linux.
+    if (number.find_first_of("eE") == std::string_view::npos) {
+        std::uint64_t digitsValue = 0;
+        int decimals = 0, count = 0;
+        bool afterPoint = false;
+        for (const char c : number) {
+            if (c == '.') {
+                afterPoint = true;
+            } else if (c >= '0' && c <= '9' && ++count <= 18) {
+                digitsValue = digitsValue * 10 + static_cast<std::uint64_t>(c - '0');
+                decimals += afterPoint ? 1 : 0;
+            }
+        }
+        if (count <= 18) {
+            long double scale = 1;
+            for (int i = 0; i < decimals; ++i) scale *= 10;
+            const long double exact = static_cast<long double>(digitsValue) / scale;
+            return number.front() == '-' ? -exact : exact;
+        }
+    }
+#endif
     return value;
 }
 

@@ -11,6 +11,7 @@
 #include "grid/Layout.hpp"
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
+#include "platform/posix/UserFile.hpp"
 
 namespace grid {
 
@@ -93,8 +94,13 @@ void writeWindowFile(const std::string& path, const Window& w, bool floats, cons
 }  // namespace
 
 std::vector<std::string> writeSample(const std::string& dir) {
-    std::filesystem::create_directories(dir);
-    const std::string base = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    std::filesystem::create_directories(platform::fsPath(dir));
+#ifdef _WIN32
+    const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+#else
+    const bool separated = !dir.empty() && dir.back() == '/';
+#endif
+    const std::string base = dir.empty() || separated ? dir : dir + "/";
     const double n = kSampleCellsPerDegree;
     auto lat = [n](int r) { return 90.0 - r / n; };
     auto lon = [n](int c) { return c / n - 180.0; };

@@ -1,7 +1,5 @@
 #include "grid/WindowCopy.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -112,16 +110,13 @@ void widenRangeBigEndian(const std::uint16_t* words, std::size_t count, std::int
 
 void prefetchWindow(int updateFd, int gridFd, const WindowBytes& w) {
     // Advice only: a refusal costs speed, never data.
-    ::posix_fadvise(updateFd, static_cast<off_t>(w.updateZ), static_cast<off_t>(w.rows * w.columns * 2),
-                    POSIX_FADV_WILLNEED);
+    platform::adviseWillNeed(updateFd, w.updateZ, static_cast<std::uint64_t>(w.rows * w.columns * 2));
     if (w.columns == w.gridColumns) {
-        ::posix_fadvise(gridFd, static_cast<off_t>(gridOffset(w, 0)), static_cast<off_t>(w.rows * w.columns * 2),
-                        POSIX_FADV_WILLNEED);
+        platform::adviseWillNeed(gridFd, gridOffset(w, 0), static_cast<std::uint64_t>(w.rows * w.columns * 2));
         return;
     }
     for (std::int64_t r = 0; r < w.rows; ++r)
-        ::posix_fadvise(gridFd, static_cast<off_t>(gridOffset(w, r)), static_cast<off_t>(w.columns * 2),
-                        POSIX_FADV_WILLNEED);
+        platform::adviseWillNeed(gridFd, gridOffset(w, r), static_cast<std::uint64_t>(w.columns * 2));
 }
 
 void copyWindowBytes(int updateFd, const std::string& updatePath, int gridFd, const std::string& gridPath,

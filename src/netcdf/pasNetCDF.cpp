@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "netcdf/RunTime.hpp"
+#include "platform/posix/UserFile.hpp"
 
 namespace netcdf {
 
@@ -66,18 +67,18 @@ int readFirst(int ncid, int varid, const NcName& name, T& value, Getter getter) 
 int ncOpen(const std::string& path, int mode, std::size_t bufferSize) {
     int ncid = 0;
     if (bufferSize == 0)
-        check(nc_open(path.c_str(), mode, &ncid));
+        check(nc_open(platform::libraryPath(path).c_str(), mode, &ncid));
     else
-        check(nc__open(path.c_str(), mode, &bufferSize, &ncid));
+        check(nc__open(platform::libraryPath(path).c_str(), mode, &bufferSize, &ncid));
     return ncid;
 }
 
 int ncCreate(const std::string& path, int cmode, std::size_t bufferSize) {
     int ncid = 0;
     if (bufferSize == 0)
-        check(nc_create(path.c_str(), cmode, &ncid));
+        check(nc_create(platform::libraryPath(path).c_str(), cmode, &ncid));
     else
-        check(nc__create(path.c_str(), cmode, 0, &bufferSize, &ncid));
+        check(nc__create(platform::libraryPath(path).c_str(), cmode, 0, &bufferSize, &ncid));
     return ncid;
 }
 

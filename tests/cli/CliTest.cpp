@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "support/Fixtures.hpp"
 #include "support/Run.hpp"
 #include "VersionBlock.h"
@@ -98,4 +102,22 @@ TEST(Cli, sampleWritesAGridThatInfoAccepts) {
     const auto range = fixtures::readShorts(folder + "/grid.nc", 2);
     EXPECT_LT(range[0], 0);  // depths and heights both present
     EXPECT_GT(range[1], 0);
+}
+
+// Arguments that are not ASCII reach the program whole (on Windows from the
+// wide command line) and name the files it opens and creates.
+TEST(Cli, namesThatAreNotAsciiWorkAsArguments) {
+    fixtures::TempDir dir;
+    const std::u8string name = u8"Grönland-Ωμέγα-東京";
+    const std::string folder = (dir.path() / std::filesystem::path(name)).string();
+    const auto sample = talvoGrid({"sample", folder});
+    EXPECT_EQ(sample.status, 0) << sample.err;
+    const std::string grid = folder + "/grid.nc", update = folder + "/src-a.001";
+    EXPECT_EQ(talvoGrid({"convert", folder + "/src-a.nc", "1"}).status, 0);
+    const auto upgrade = talvoGrid({"upgrade", grid, update});
+    EXPECT_EQ(upgrade.status, 0) << upgrade.err;
+    const auto info = talvoGrid({"info", grid});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.out, grid + " is version : 1.01\n");
+    EXPECT_EQ(info.err, "");
 }

@@ -22,7 +22,7 @@ fixtures::GridFixture source() {
 
 TEST(ConvertCli, reportsEachOutcomeByStatusAndStream) {
     // The result line shows the user's decimal separator: make it '.'.
-    ::setenv("LC_ALL", "C", 1);
+    fixtures::setEnvironment("LC_ALL", "C");
     fixtures::TempDir dir;
     const std::string good = dir.file("good.nc"), bad = dir.file("bad.nc");
     fixtures::writeGridFile(good, source());
@@ -57,6 +57,8 @@ TEST(ConvertCli, reportsEachOutcomeByStatusAndStream) {
 }
 
 // The result line takes the separator of the user's locale; the file keeps '.'.
+// Windows takes the number format from the user's regional settings, not from LC_ALL.
+#ifndef _WIN32
 TEST(ConvertCli, showsTheVersionInTheUsersNumberFormat) {
     const char* commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"};
     const char* chosen = nullptr;
@@ -67,16 +69,17 @@ TEST(ConvertCli, showsTheVersionInTheUsersNumberFormat) {
             break;
         }
     if (!chosen) GTEST_SKIP() << "no locale with a decimal comma is installed";
-    ::setenv("LC_ALL", chosen, 1);
+    fixtures::setEnvironment("LC_ALL", chosen);
     fixtures::TempDir dir;
     const std::string good = dir.file("good.nc");
     fixtures::writeGridFile(good, source());
     const auto run = fixtures::runProgram(TALVO_GRID_EXE, {"convert", good, "1"});
-    ::setenv("LC_ALL", "C", 1);
+    fixtures::setEnvironment("LC_ALL", "C");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, good + " has been converted to TALVO update file version 1,01\n");
     EXPECT_EQ(fixtures::readGlobalText(dir.file("good.001"), "source"), "1.01");
 }
+#endif
 
 std::set<std::string> namesIn(const fixtures::TempDir& dir) {
     std::set<std::string> names;
@@ -88,7 +91,7 @@ std::set<std::string> namesIn(const fixtures::TempDir& dir) {
 // The commands that once reported success, or a library error, for an update
 // no upgrade can use.
 TEST(ConvertCli, refusesWhatNoUpgradeCouldApply) {
-    ::setenv("LC_ALL", "C", 1);
+    fixtures::setEnvironment("LC_ALL", "C");
     fixtures::TempDir dir;
     auto doubles = source();
     doubles.floats = false;
@@ -139,6 +142,8 @@ TEST(ConvertCli, refusesWhatNoUpgradeCouldApply) {
 
 // A file-size limit makes the writes fail (the signal it raises is ignored):
 // an error, no temporary file, the earlier update untouched.
+// Windows has no limit on the size of a process's files.
+#ifndef _WIN32
 TEST(ConvertCli, aFileSizeLimitEndsInTheErrorPathAndLeavesNothing) {
     fixtures::TempDir dir;
     fixtures::writeGridFile(dir.file("w.nc"), source());  // an update of about 15 KB
@@ -152,5 +157,6 @@ TEST(ConvertCli, aFileSizeLimitEndsInTheErrorPathAndLeavesNothing) {
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001"}));
     EXPECT_EQ(fixtures::fileBytes(dir.file("w.001")), earlier);
 }
+#endif
 
 }  // namespace

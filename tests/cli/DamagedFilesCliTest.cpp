@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -18,8 +16,12 @@ namespace {
 
 // A run that hangs (a FIFO waited on) ends after 20 s with status 124.
 fixtures::RunResult run(std::vector<std::string> args) {
+#ifdef _WIN32
+    return fixtures::runProgram(TALVO_GRID_EXE, args, 20);
+#else
     args.insert(args.begin(), {"20", TALVO_GRID_EXE});
     return fixtures::runProgram("timeout", args);
+#endif
 }
 
 std::set<std::string> folder(const std::filesystem::path& path) {
@@ -209,8 +211,7 @@ TEST_F(DamagedFiles, sourcesAreRefusedAndNothingIsCreated) {
 }
 
 TEST_F(DamagedFiles, specialPathsAreRefusedAtOnce) {
-    const std::string fifo = dir.file("fifo.001");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifo = fixtures::makePipe(dir, "fifo.001");
     const std::string folderPath = dir.file("folder.001");
     std::filesystem::create_directory(folderPath);
     const auto gridBefore = fixtures::fileBytes(grid);
@@ -239,6 +240,8 @@ TEST_F(DamagedFiles, specialPathsAreRefusedAtOnce) {
     EXPECT_EQ(fixtures::fileBytes(grid), gridBefore);
 }
 
+// The Windows build has no nccopy, and its netCDF no HDF5 to write netCDF-4 with.
+#ifndef _WIN32
 TEST_F(DamagedFiles, netcdf4FilesAreNamedAsSuch) {
     const std::string nc4 = dir.file("grid4.nc");
     const auto made = fixtures::runProgram("nccopy", {"-k", "netCDF-4", grid, nc4});
@@ -248,5 +251,6 @@ TEST_F(DamagedFiles, netcdf4FilesAreNamedAsSuch) {
     EXPECT_EQ(r.err,
               "NetCDF error: netCDF-4 (HDF5) file: the grid layout is classic netCDF (nccopy -k classic converts one)\n");
 }
+#endif
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "support/Fixtures.hpp"
+#include "support/Run.hpp"
 #include "support/SmallGrid.hpp"
 
 namespace {
@@ -19,6 +22,13 @@ struct Seen {
     std::string text;  // stdout and stderr as they met
 };
 
+#ifdef _WIN32
+// Both streams into one file, as `>log 2>&1` would have them.
+Seen runIntoOnePipe(const std::vector<std::string>& args) {
+    const auto run = fixtures::runProgramMerged(TALVO_GRID_EXE, args);
+    return {run.status, run.out};
+}
+#else
 std::string quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -71,6 +81,7 @@ Seen runInTerminal(const std::vector<std::string>& args) {
     seen.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return seen;
 }
+#endif
 
 using StreamOrder = fixtures::SmallGridTest;
 
@@ -94,11 +105,13 @@ TEST_F(StreamOrder, linesAndBoxTextsComeInTheOrderTheyHappen) {
         EXPECT_EQ(piped.status, c.status);
         EXPECT_EQ(piped.text, c.seen);
 
+#ifndef _WIN32  // no pseudo-terminal to run it on under Wine
         const Seen shown = runInTerminal(c.args);
         EXPECT_EQ(shown.status, c.status);
         std::string onTerminal;
         for (char ch : c.seen) onTerminal += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
         EXPECT_EQ(shown.text, onTerminal);
+#endif
     }
 }
 
@@ -107,9 +120,11 @@ TEST_F(StreamOrder, linesAndBoxTextsComeInTheOrderTheyHappen) {
 TEST_F(StreamOrder, progressLineIsRedrawnOnATerminalAndFinalInAPipe) {
     const auto first = update("a.001", "1.01");
     const std::string done = grid + " has been updated to version 1.01";
+#ifndef _WIN32
     const Seen shown = runInTerminal({"upgrade", grid, first});
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(shown.text, first + "\r\nUpdating \rUpdating .\x1b[K\rUpdating . done\x1b[K\r\n" + done + "\r\n");
+#endif
 
     fixtures::writeGridFile(grid, fixtures::globalGrid(1));
     const Seen piped = runIntoOnePipe({"upgrade", grid, first});

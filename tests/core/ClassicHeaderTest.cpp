@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -340,8 +337,12 @@ TEST(ClassicHeader, everyTruncationIsRefused) {
 
 TEST(ClassicHeader, userFilesThatAreNotRegularFilesOrMissing) {
     fixtures::TempDir dir;
-    const std::string fifo = dir.file("fifo.nc");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifo = fixtures::makePipe(dir, "fifo.nc");
+#ifdef _WIN32
+    const std::string device = "NUL";
+#else
+    const std::string device = "/dev/null";
+#endif
     struct Case {
         std::string path;
         std::string message;
@@ -350,7 +351,7 @@ TEST(ClassicHeader, userFilesThatAreNotRegularFilesOrMissing) {
         {dir.file("missing.nc"), "NetCDF error: No such file or directory"},
         {dir.path().string(), "NetCDF error: " + dir.path().string() + " is not a regular file"},
         {fifo, "NetCDF error: " + fifo + " is not a regular file"},  // and no wait for a writer
-        {"/dev/null", "NetCDF error: /dev/null is not a regular file"},
+        {device, "NetCDF error: " + device + " is not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -363,6 +364,8 @@ TEST(ClassicHeader, userFilesThatAreNotRegularFilesOrMissing) {
     }
 }
 
+// The Windows build's netCDF has no HDF5 to write a netCDF-4 file with.
+#ifndef _WIN32
 TEST(ClassicHeader, netcdf4FileIsNamedAsSuch) {
     fixtures::TempDir dir;
     const std::string path = dir.file("grid4.nc");
@@ -380,5 +383,6 @@ TEST(ClassicHeader, netcdf4FileIsNamedAsSuch) {
                      "converts one)");
     }
 }
+#endif
 
 }  // namespace

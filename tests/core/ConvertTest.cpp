@@ -42,6 +42,7 @@ std::set<std::string> namesIn(const TempDir& dir) {
     return names;
 }
 
+#ifndef _WIN32
 std::string commandOutput(const std::string& command) {
     std::string text;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -51,6 +52,7 @@ std::string commandOutput(const std::string& command) {
     ::pclose(pipe);
     return text;
 }
+#endif
 
 TEST(Convert, readsTheNumberTextAsTheUpdateNumber) {
     struct Case {
@@ -235,6 +237,7 @@ TEST(Convert, writesTheHeaderOfTheLayout) {
     ASSERT_EQ(grid::BuildUpdateFile(host, record, dir.file("grid.nc"), "7", '.'), grid::Outcome::Done);
     const std::string update = dir.file("grid.007");
 
+#ifndef _WIN32  // the Windows build has no ncdump; the round trip compares these bytes with Linux's
     EXPECT_EQ(commandOutput("ncdump -h '" + update + "'"),
               "netcdf grid {\n"
               "dimensions:\n"
@@ -259,6 +262,7 @@ TEST(Convert, writesTheHeaderOfTheLayout) {
               "\t\t:source = \"1.07\" ;\n"
               "}\n");
     EXPECT_EQ(commandOutput("ncdump -k '" + update + "'"), "classic\n");
+#endif
     // The order of definition, which ncdump does not show for global attributes.
     int id = -1;
     ASSERT_EQ(nc_open(update.c_str(), NC_NOWRITE, &id), NC_NOERR);
@@ -536,6 +540,8 @@ TEST(Convert, syncsTheWholeFileBeforeItsRenameAndTheFolderAfter) {
     EXPECT_NE(synced, update);
 }
 
+// Windows files carry the folder's access rules, and a read-only one is not replaced.
+#ifndef _WIN32
 TEST(Convert, givesTheNewFileThePermissionsOfTheOneItReplaces) {
     TempDir dir;
     fixtures::writeGridFile(dir.file("w.nc"), sourceFixture());
@@ -550,5 +556,6 @@ TEST(Convert, givesTheNewFileThePermissionsOfTheOneItReplaces) {
     EXPECT_EQ(fixtures::readGlobalText(dir.file("w.001"), "source"), "1.01");
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001", "w.001.sha256"}));
 }
+#endif
 
 }  // namespace

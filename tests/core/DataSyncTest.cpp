@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <system_error>
@@ -18,6 +22,19 @@ TEST(DataSync, syncsAFileAndRaisesForADescriptorThatCannotBeSynced) {
     fixtures::TempDir dir;
     const std::string path = dir.file("data");
     fixtures::writeBytes(path, {'x'});
+#ifdef _WIN32
+    const int file = ::_open(path.c_str(), _O_RDWR | _O_BINARY);
+    ASSERT_GE(file, 0);
+    EXPECT_NO_THROW(platform::syncData(file));
+    ::_close(file);
+    // Windows flushes a pipe by waiting for its reader: a closed descriptor stands in.
+    try {
+        platform::syncData(file);
+        ADD_FAILURE() << "a closed descriptor was synced";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::error_code(EBADF, std::generic_category()));
+    }
+#else
     const int file = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(file, 0);
     EXPECT_NO_THROW(platform::syncData(file));
@@ -33,6 +50,7 @@ TEST(DataSync, syncsAFileAndRaisesForADescriptorThatCannotBeSynced) {
     }
     ::close(pipe[0]);
     ::close(pipe[1]);
+#endif
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST(Layout, formatVersionKeepsTwoDecimalsWithTheSeparatorAsked) {
 
 // Texts go to and come from files: the user's number format must not reach them.
 TEST(Layout, versionTextsIgnoreTheProcessLocale) {
-    const char* commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"};
+    // The last one is the Windows C runtime's name.
+    const char* commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8", "German_Germany.1252"};
     const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
     const char* chosen = nullptr;
     for (const char* name : commaLocales)

@@ -1,17 +1,72 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include "platform/posix/TempFiles.hpp"
+#ifdef _WIN32
+#include "platform/windows/TempFileRemoval.hpp"
+#endif
 #include "support/Fixtures.hpp"
 
 namespace {
 
+#ifdef _WIN32
+// The child: holds the file open as the netCDF library holds a file it
+// writes (no sharing of its deletion), registers it, and runs what the
+// console control handler runs before it ends the program. Exit status 0
+// when the registered file is gone.
+const bool g_child = [] {
+    const char* path = std::getenv("TALVO_TEMPFILES_CHILD");
+    if (path == nullptr) return false;
+    const std::filesystem::path name(std::u8string(path, path + std::strlen(path)));
+    const int fd = ::_wopen(name.c_str(), _O_RDWR | _O_BINARY);
+    if (fd < 0) ::ExitProcess(3);
+    platform::installTempFileCleanup();
+    static platform::TempFileRegistration keep(path);
+    { const platform::TempFileRegistration brief((std::string(path) + ".released").c_str()); }
+    if (!platform::win::removeRegisteredTempFiles()) ::ExitProcess(4);
+    ::ExitProcess(::GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES ? 0 : 5);
+}();
+
+TEST(TempFiles, consoleEventCleanupRemovesARegisteredFileTheLibraryHoldsOpen) {
+    fixtures::TempDir dir;
+    const std::string registered = dir.file("registered.tmp"), released = registered + ".released";
+    fixtures::writeBytes(registered, {'x'});
+    fixtures::writeBytes(released, {'y'});
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    fixtures::setEnvironment("TALVO_TEMPFILES_CHILD", registered.c_str());
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION child{};
+    std::wstring line = L"\"" + std::wstring(self) + L"\"";
+    const bool started =
+        ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &child);
+    fixtures::setEnvironment("TALVO_TEMPFILES_CHILD", "");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(::WaitForSingleObject(child.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD status = 99;
+    ::GetExitCodeProcess(child.hProcess, &status);
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+    EXPECT_EQ(status, 0u);
+    EXPECT_FALSE(std::filesystem::exists(registered));
+    EXPECT_TRUE(std::filesystem::exists(released));
+}
+#else
 // In a child process: registers `kept` for good and `released` for a while,
 // then ends by the signal. The child's registrations are its own.
 TEST(TempFiles, aSignalThatEndsTheProgramRemovesTheRegisteredFilesFirst) {
@@ -60,5 +115,6 @@ TEST(TempFiles, leavesAnIgnoredSignalIgnored) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
     EXPECT_TRUE(std::filesystem::exists(registered));
 }
+#endif
 
 }  // namespace

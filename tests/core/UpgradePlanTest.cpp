@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdint>
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include "grid/UpgradeSeries.hpp"
 #include "netcdf/ClassicHeader.hpp"
 #include "netcdf/pasNetCDF.hpp"
+#include "platform/posix/UserFile.hpp"
 #include "support/Fixtures.hpp"
 #include "support/RecordingHost.hpp"
 
@@ -120,6 +125,27 @@ TEST(UpgradeSwap, aFileRenamedOverTheGridIsNeverWrittenAndNoVersionComesWithoutI
 
             grid::UpgradeSeams seams;
             seams.libraryCopy = library;
+#ifdef _WIN32
+            // Windows: the upgrade's handle of the grid shares no renaming, so
+            // the swap itself is refused at every stage and the upgrade ends whole.
+            bool refused = false;
+            const auto replace = [&] {
+                return ::MoveFileExW(platform::fsPath(other).c_str(), platform::fsPath(gridPath).c_str(),
+                                     MOVEFILE_REPLACE_EXISTING) != 0;
+            };
+            seams.atStage = [&](UpgradeStage stage) {
+                if (stage == at) refused = !replace();
+            };
+            {
+                RecordingHost host;
+                grid::GridRecord record;
+                EXPECT_EQ(grid::upgradeGrid(host, record, gridPath, updatePath, seams), Outcome::Done);
+                EXPECT_TRUE(refused);
+                EXPECT_EQ(fixtures::readGlobalText(gridPath, "source"), "1.01");
+                EXPECT_TRUE(replace());  // once the upgrade has let go of it
+                continue;
+            }
+#endif
             seams.atStage = [&](UpgradeStage stage) {
                 if (stage == at) std::filesystem::rename(other, gridPath);
             };

@@ -2,9 +2,14 @@
 #include <netcdf.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -59,11 +64,7 @@ std::int16_t nodeAt(const std::string& path, std::size_t index) {
     return value;
 }
 
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-    return count;
-}
+using fixtures::openDescriptors;
 
 struct Applied {
     Outcome outcome;
@@ -475,7 +476,9 @@ TEST_F(Upgrade, directAndLibraryCopiesGiveTheSameGrid) {
         update.value = [widens](int row, int col) { return ((row * 7 + col * 3) % 191 - 95) * (widens ? 5 : 1); };
         write(gridFixture(4), update);
         const std::string viaLibrary = dir.file("library.nc");
-        std::filesystem::copy_file(gridPath, viaLibrary, std::filesystem::copy_options::overwrite_existing);
+        // Removed first: MinGW's copy_file refuses to overwrite whatever it is told.
+        std::filesystem::remove(viaLibrary);
+        std::filesystem::copy_file(gridPath, viaLibrary);
 
         for (const bool library : {true, false}) {
             grid::UpgradeSeams seams;
@@ -494,6 +497,30 @@ TEST_F(Upgrade, directAndLibraryCopiesGiveTheSameGrid) {
 }
 
 // Makes a file unwritable even for root; undone at scope end.
+#ifdef _WIN32
+// Windows: the read-only attribute, which no open for writing passes.
+class Unwritable {
+public:
+    explicit Unwritable(std::string path) : m_path(std::move(path)) {
+        m_done = ::_chmod(m_path.c_str(), _S_IREAD) == 0;
+        // Wine run as root writes such a file all the same: then there is nothing to test.
+        const int fd = m_done ? ::_open(m_path.c_str(), _O_RDWR) : -1;
+        if (fd >= 0) {
+            ::_close(fd);
+            ::_chmod(m_path.c_str(), _S_IREAD | _S_IWRITE);
+            m_done = false;
+        }
+    }
+    ~Unwritable() {
+        if (m_done) ::_chmod(m_path.c_str(), _S_IREAD | _S_IWRITE);
+    }
+    explicit operator bool() const { return m_done; }
+
+private:
+    std::string m_path;
+    bool m_done = false;
+};
+#else
 class Unwritable {
 public:
     explicit Unwritable(std::string path) : m_path(std::move(path)) {
@@ -528,6 +555,7 @@ private:
     bool m_immutable = true;
     bool m_done = false;
 };
+#endif
 
 // The grid is opened for writing only once the update has passed its checks:
 // on a grid that cannot be written, a refused update still gets its refusal.

@@ -4,6 +4,10 @@
 #include <unistd.h>
 #include <netcdf.h>
 
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -105,8 +109,8 @@ TEST(WindowCopy, WritesEachRowAtItsPlaceAndNothingElse) {
         }
         fixtures::writeBytes(f.gridPath, gridBytes);
         fixtures::writeBytes(f.updatePath, updateBytes);
-        f.grid = ::open(f.gridPath.c_str(), O_RDWR);
-        f.update = ::open(f.updatePath.c_str(), O_RDONLY);
+        f.grid = ::open(f.gridPath.c_str(), O_RDWR | O_BINARY);
+        f.update = ::open(f.updatePath.c_str(), O_RDONLY | O_BINARY);
         const WindowBytes w{updateZ, gridZ, win.firstRow, win.rows, win.firstCol, win.columns, gridColumns};
         grid::prefetchWindow(f.update, f.grid, w);
         std::int16_t zmin = 9999, zmax = -9999;
@@ -133,8 +137,8 @@ TEST(WindowCopy, AShortUpdateFailsNamingIt) {
     Files f;
     fixtures::writeBytes(f.gridPath, std::vector<char>(200, 0));
     fixtures::writeBytes(f.updatePath, std::vector<char>(10, 0));  // holds 5 of the 6 values
-    f.grid = ::open(f.gridPath.c_str(), O_RDWR);
-    f.update = ::open(f.updatePath.c_str(), O_RDONLY);
+    f.grid = ::open(f.gridPath.c_str(), O_RDWR | O_BINARY);
+    f.update = ::open(f.updatePath.c_str(), O_RDONLY | O_BINARY);
     std::int16_t zmin = 0, zmax = 0;
     try {
         grid::copyWindowBytes(f.update, f.updatePath, f.grid, f.gridPath, WindowBytes{0, 0, 0, 2, 0, 3, 10}, zmin, zmax,

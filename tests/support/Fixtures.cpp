@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -17,6 +25,42 @@ void ok(int status, const char* what) {
 }
 
 }  // namespace
+
+void setEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value);
+#else
+    ::setenv(name, value, 1);
+#endif
+}
+
+std::string makePipe(const TempDir& dir, const std::string& name) {
+#ifdef _WIN32
+    (void)dir;
+    const std::string path = "\\\\.\\pipe\\talvo-" + std::to_string(::_getpid()) + "-" + name;
+    // Instances enough for every open of a test; each stays until the process ends.
+    for (int i = 0; i < 16; ++i)
+        ::CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, PIPE_UNLIMITED_INSTANCES, 512,
+                           512, 0, nullptr);
+    return path;
+#else
+    const std::string path = dir.file(name);
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+    return path;
+#endif
+}
+
+std::size_t openDescriptors() {
+#ifdef _WIN32
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return count;
+#else
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+#endif
+}
 
 TempDir::TempDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

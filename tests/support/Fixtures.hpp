@@ -25,6 +25,16 @@ private:
     std::filesystem::path m_path;
 };
 
+// Sets an environment variable for this process and the programs it starts.
+void setEnvironment(const char* name, const char* value);
+
+// A name that opens without blocking and is no regular file: a FIFO in dir,
+// or on Windows a named pipe whose server this process holds open until it ends.
+std::string makePipe(const TempDir& dir, const std::string& name);
+
+// The open handles or descriptors of this process.
+std::size_t openDescriptors();
+
 // One file of the grid layout: a window of whole degrees (the whole globe for
 // the user's grid). The defaults give a well-formed update at n = 60.
 struct GridFixture {

@@ -40,6 +40,21 @@ std::error_code renameNoReplace(const std::string& from, const std::string& to) 
     return {};
 }
 
+std::error_code createNewFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return lastError();
+    ::close(fd);
+    return {};
+}
+
+std::error_code replaceFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : lastError();
+}
+
+std::error_code removeFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? std::error_code{} : lastError();
+}
+
 std::error_code copyPermissions(const std::string& from, const std::string& to) {
     struct stat status {};
     if (::stat(from.c_str(), &status) != 0) return errno == ENOENT ? std::error_code{} : lastError();

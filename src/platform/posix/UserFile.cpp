@@ -124,4 +124,10 @@ void writeAt(int fd, std::uint64_t offset, const char* from, std::size_t count) 
     }
 }
 
+void adviseWillNeed(int fd, std::uint64_t offset, std::uint64_t count) {
+    ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(count), POSIX_FADV_WILLNEED);
+}
+
+std::string libraryPath(const std::string& path) { return path; }
+
 }  // namespace platform

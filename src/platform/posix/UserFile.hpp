@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -88,5 +89,23 @@ bool readAt(int fd, std::uint64_t offset, char* out, std::size_t count);
 // Writes all count bytes at offset. Raises std::system_error for a failed
 // write (ENOSPC when the system takes no more).
 void writeAt(int fd, std::uint64_t offset, const char* from, std::size_t count);
+
+// Tells the system that these bytes will be read soon. Advice only: nothing
+// is reported, a system without it simply reads them when asked.
+void adviseWillNeed(int fd, std::uint64_t offset, std::uint64_t count);
+
+// The name to give the netCDF library for a path in UTF-8: the same bytes
+// where the library takes UTF-8, the system's own code for them elsewhere.
+std::string libraryPath(const std::string& path);
+
+// Paths in the program are UTF-8 strings; these make and read
+// std::filesystem paths without the system's narrow code page in between.
+inline std::filesystem::path fsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string utf8Path(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 }  // namespace platform

@@ -1,0 +1,65 @@
+#include "platform/posix/FileSync.hpp"
+
+#include "platform/windows/WinText.hpp"
+
+namespace platform {
+
+namespace {
+
+std::error_code guarded(auto&& call) {
+    try {
+        return call();
+    } catch (const std::system_error& e) {  // a name that is not UTF-8
+        return e.code();
+    }
+}
+
+}  // namespace
+
+std::error_code syncFile(const std::string& path) {
+    return guarded([&]() -> std::error_code {
+        const HANDLE handle = ::CreateFileW(win::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return win::lastError();
+        std::error_code error;
+        if (!::FlushFileBuffers(handle)) error = win::lastError();
+        ::CloseHandle(handle);
+        return error;
+    });
+}
+
+// A folder cannot be flushed on Windows: the replace below writes its entry through.
+std::error_code syncFolder(const std::string&) { return {}; }
+
+std::error_code createNewFile(const std::string& path) {
+    return guarded([&]() -> std::error_code {
+        const HANDLE handle = ::CreateFileW(win::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return win::lastError();
+        ::CloseHandle(handle);
+        return {};
+    });
+}
+
+std::error_code replaceFile(const std::string& from, const std::string& to) {
+    return guarded([&]() -> std::error_code {
+        if (::MoveFileExW(win::wide(from).c_str(), win::wide(to).c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return {};
+        return win::lastError();
+    });
+}
+
+std::error_code removeFile(const std::string& path) {
+    return guarded([&]() -> std::error_code {
+        if (::DeleteFileW(win::wide(path).c_str())) return {};
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+        return win::errorFor(error);
+    });
+}
+
+// The new file takes the folder's access rules, as any file made there does.
+std::error_code copyPermissions(const std::string&, const std::string&) { return {}; }
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#!/bin/sh
+# The sample round trip (sample, convert twice, upgrade, info) with the Linux
+# talvo-grid and with talvo-grid.exe under Wine: every file the two write must
+# be the same byte for byte, and what they print the same line for line. The
+# Windows run works in a folder whose name is not ASCII.
+# Usage: tests/windows/same-bytes.sh LINUX_TALVO_GRID BUILD_WINDOWS_DIR
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+linux=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+wdir=$(cd "$2" && pwd)
+exe="$wdir/build/src/talvo-grid.exe"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Relative paths: the netCDF library on Windows takes no Unix absolute path.
+roundTrip() {
+    "$@" sample demo
+    "$@" info demo/grid.nc
+    "$@" convert demo/src-a.nc 1
+    "$@" convert demo/src-b.nc 2
+    "$@" upgrade demo/grid.nc demo/src-a.001 demo/src-b.002
+    "$@" info demo/grid.nc
+}
+
+mkdir "$scratch/linux" "$scratch/Grönland-Ωμέγα"
+(cd "$scratch/linux" && roundTrip "$linux" >../linux.txt 2>&1)
+(cd "$scratch/Grönland-Ωμέγα" && roundTrip "$root/scripts/wine" "$wdir" "$exe" >../windows.txt 2>&1)
+
+status=0
+# The Windows console's line ends are "\r\n".
+tr -d '\r' <"$scratch/windows.txt" >"$scratch/windows-lf.txt"
+if ! cmp -s "$scratch/linux.txt" "$scratch/windows-lf.txt"; then
+    echo "same-bytes: the two builds print different lines:" >&2
+    diff "$scratch/linux.txt" "$scratch/windows-lf.txt" >&2 || true
+    status=1
+fi
+for f in grid.nc src-a.nc src-b.nc src-a.001 src-b.002; do
+    if cmp "$scratch/linux/demo/$f" "$scratch/Grönland-Ωμέγα/demo/$f"; then
+        echo "same-bytes: $f  $(sha256sum <"$scratch/linux/demo/$f" | cut -c1-16)  identical"
+    else
+        status=1
+    fi
+done
+left=$(cd "$scratch/Grönland-Ωμέγα/demo" && ls -A | tr '\n' ' ')
+[ "$left" = "grid.nc src-a.001 src-a.nc src-b.002 src-b.nc " ] ||
+    { echo "same-bytes: the Windows run left: $left" >&2; status=1; }
+[ $status -eq 0 ] && echo "same-bytes: the Windows build under Wine writes what the Linux build writes"
+exit $status
