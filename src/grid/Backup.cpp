@@ -1,8 +1,5 @@
 #include "grid/Backup.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <netcdf.h>
 
@@ -51,7 +48,7 @@ std::uint64_t padded(std::uint64_t n) { return n + (4 - n % 4) % 4; }
 [[noreturn]] void cannotWrite(const std::string& path, const std::system_error& e) { cannotWrite(path, e.code()); }
 
 std::string folderOf(const std::string& path) {
-    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const std::string folder = parentFolder(path);
     return folder.empty() ? std::string(".") : folder;
 }
 
@@ -78,26 +75,23 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const std::string& finalPath) : m_finalPath(finalPath) {
         std::random_device random;
-        const auto folder = std::filesystem::path(finalPath).parent_path();
         for (int attempt = 0;; ++attempt) {
             const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
             char name[48];
             std::snprintf(name, sizeof name, ".talvo-undo-%016llx.tmp", static_cast<unsigned long long>(tag));
-            m_path = (folder / name).string();
-            const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (fd >= 0) {
-                m_fd = platform::FileDescriptor(fd);
+            m_path = beside(finalPath, name);
+            try {
+                m_fd = platform::createExclusive(m_path);
                 m_registration.emplace(m_path.c_str());
                 return;
+            } catch (const std::system_error& e) {
+                if (e.code() != std::errc::file_exists || attempt == 8) cannotWrite(finalPath, e.code());
             }
-            const int error = errno;
-            if (error != EEXIST || attempt == 8) cannotWrite(finalPath, std::error_code(error, std::generic_category()));
         }
     }
     ~TemporaryFile() {
         if (m_committed) return;
-        std::error_code ignored;
-        std::filesystem::remove(m_path, ignored);
+        (void)platform::removeFile(m_path);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -227,10 +221,8 @@ std::optional<std::string> backupUnfit(const tCDF& grid, int gridFd) {
 }
 
 ClassicHeader readHeader(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) raiseNcStatus(errno);
     try {
-        return parseClassicHeader(static_cast<std::uint64_t>(status.st_size),
+        return parseClassicHeader(platform::fileIdentity(fd).length,
                                   [fd](std::uint64_t offset, char* out, std::size_t count) {
                                       return platform::readAt(fd, offset, out, count);
                                   });

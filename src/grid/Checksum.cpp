@@ -1,10 +1,6 @@
 #include "grid/Checksum.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <openssl/evp.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -14,7 +10,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "grid/Layout.hpp"
 #include "netcdf/ClassicHeader.hpp"
+#include "platform/posix/Digest.hpp"
 #include "platform/posix/FileSync.hpp"
 #include "platform/posix/TempFiles.hpp"
 #include "platform/posix/UserFile.hpp"
@@ -31,15 +29,12 @@ constexpr std::uint64_t kMaxChecksumFileBytes = 64 * 1024;
 
 constexpr std::size_t kDigestHexDigits = 64;
 
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 [[noreturn]] void cannot(const char* what, const std::string& path, int error) {
     throw std::runtime_error(std::string(what) + " " + path + " : " + std::generic_category().message(error));
 }
 
-std::string fileName(std::string_view path) { return std::filesystem::path(path).filename().string(); }
+std::string fileName(std::string_view path) { return lastPart(path); }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -88,30 +83,27 @@ std::optional<std::string> readChecksumFile(const std::string& path) {
 
 // A fresh name beside target, created empty and exclusively so that removing
 // it later never removes anything else.
-std::string claimTemporaryName(const std::string& target, std::optional<platform::TempFileRegistration>& registration) {
+platform::FileDescriptor claimTemporaryFile(const std::string& target, std::string& temp,
+                                           std::optional<platform::TempFileRegistration>& registration) {
     std::random_device random;
-    const auto folder = std::filesystem::path(target).parent_path();
     for (int attempt = 0;; ++attempt) {
         const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
         char name[48];
         std::snprintf(name, sizeof name, ".talvo-sha256-%016llx.tmp", static_cast<unsigned long long>(tag));
-        std::string temp = (folder / name).string();
-        registration.emplace(temp.c_str());
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return temp;
+        const std::string candidate = beside(target, name);
+        try {
+            platform::FileDescriptor fd = platform::createExclusive(candidate);
+            // Registered only once it is ours: a signal before could remove another program's file.
+            registration.emplace(candidate.c_str());
+            temp = candidate;
+            return fd;
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::file_exists || attempt == 8) cannot("Cannot write", target, e.code().value());
         }
-        const int error = errno;
-        registration.reset();
-        if (error != EEXIST || attempt == 8) cannot("Cannot write", target, error);
     }
 }
 
-void writeWhole(const std::string& path, const std::string& text, const std::string& target) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) cannot("Cannot write", target, errno);
-    const platform::FileDescriptor owned(fd);
+void writeWhole(int fd, const std::string& text, const std::string& target) {
     try {
         platform::writeAt(fd, 0, text.data(), text.size());
     } catch (const std::system_error& e) {
@@ -129,31 +121,25 @@ bool isChecksumFile(std::string_view path) {
 }
 
 std::string sha256OfDescriptor(int fd, const std::string& path) {
-    const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("Cannot compute the SHA-256 of " + path);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    platform::Sha256 digest;
     const std::unique_ptr<char[]> buffer(new char[kBlockBytes]);
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(fd, buffer.get(), kBlockBytes, offset);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            cannot("Cannot read", path, errno);
+    try {
+        const std::uint64_t size = platform::fileIdentity(fd).length;
+        for (std::uint64_t offset = 0; offset < size;) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, size - offset));
+            // A file cut short while it is read cannot match.
+            if (!platform::readAt(fd, offset, buffer.get(), count)) return std::string(kDigestHexDigits, '-');
+            digest.update(buffer.get(), count);
+            offset += count;
         }
-        if (got == 0) break;
-        if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got)) != 1)
-            throw std::runtime_error("Cannot compute the SHA-256 of " + path);
-        offset += got;
+    } catch (const std::system_error& e) {
+        cannot("Cannot read", path, e.code().value());
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        throw std::runtime_error("Cannot compute the SHA-256 of " + path);
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 15];
+    for (const std::uint8_t byte : digest.finish()) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
     }
     return hex;
 }
@@ -249,24 +235,23 @@ void writeChecksumFile(const std::string& path) {
     bool renamed = false;
     try {
         const std::string line = checksumLine(sha256OfFile(path), path);
-        temp = claimTemporaryName(target, registration);
-        writeWhole(temp, line, target);
+        {
+            const platform::FileDescriptor fd = claimTemporaryFile(target, temp, registration);
+            writeWhole(fd.get(), line, target);
+        }
         if (const auto error = platform::copyPermissions(target, temp)) cannot("Cannot write", target, error.value());
         // Without the sync a power loss after the rename can leave an empty file under the name.
         if (const auto error = platform::syncFile(temp)) cannot("Cannot write", target, error.value());
-        std::error_code error;
-        std::filesystem::rename(temp, target, error);
-        if (error) cannot("Cannot write", target, error.value());
+        if (const auto error = platform::replaceFile(temp, target)) cannot("Cannot write", target, error.value());
         temp.clear();
         renamed = true;
         registration.reset();
-        if (const auto folderError = platform::syncFolder(std::filesystem::path(target).parent_path().string()))
+        if (const auto folderError = platform::syncFolder(parentFolder(target)))
             cannot("Cannot write", target, folderError.value());
     } catch (...) {
-        std::error_code ignored;
-        if (!temp.empty()) std::filesystem::remove(temp, ignored);
+        if (!temp.empty()) (void)platform::removeFile(temp);
         // An older checksum file would vouch for other bytes: a refusal later, for no fault of the update.
-        if (!renamed) std::filesystem::remove(target, ignored);
+        if (!renamed) (void)platform::removeFile(target);
         throw;
     }
 }

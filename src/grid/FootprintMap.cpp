@@ -1,8 +1,8 @@
 #include "grid/FootprintMap.hpp"
 
-#include <sys/stat.h>
-
+#ifdef TALVO_HAVE_PNG
 #include <png.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -104,6 +104,7 @@ void outline(Image& image, const Window& w) {
     throw std::runtime_error("Cannot write " + path + " : " + why);
 }
 
+#ifdef TALVO_HAVE_PNG
 struct PngErrors {
     char text[256];
 };
@@ -157,14 +158,25 @@ void writePng(const std::string& path, const Image& image) {
     cannotWrite(path, !written ? errors.text : std::strerror(flushed ? errno : flushError));
 }
 
+#else
+void writePng(const std::string& path, const Image&) { cannotWrite(path, "this build has no PNG writer"); }
+#endif
+
 // True when path names the same file as one of the others (an existing file only).
 bool sameFileAsAny(const std::string& path, std::span<const std::string> others) {
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0) return false;
+    const auto identity = [](const std::string& name) -> std::optional<platform::FileIdentity> {
+        try {
+            const platform::UserFile file = platform::openUserFile(name);
+            return platform::fileIdentity(file.fd.get());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    const auto target = identity(path);
+    if (!target) return false;
     for (const auto& other : others) {
-        struct stat status {};
-        if (::stat(other.c_str(), &status) == 0 && status.st_dev == target.st_dev && status.st_ino == target.st_ino)
-            return true;
+        const auto named = identity(other);
+        if (named && named->device == target->device && named->inode == target->inode) return true;
     }
     return false;
 }

@@ -170,3 +170,32 @@ std::string updateFileName(std::string_view sourcePath, std::uint16_t number) {
 }
 
 }  // namespace grid
+
+namespace grid {
+
+namespace {
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+}  // namespace
+
+std::string parentFolder(std::string_view path) {
+    const std::size_t at = path.find_last_of(kSeparators);
+    if (at == std::string_view::npos) return {};
+    return std::string(path.substr(0, at == 0 ? 1 : at));
+}
+
+std::string lastPart(std::string_view path) {
+    const std::size_t at = path.find_last_of(kSeparators);
+    return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+std::string beside(std::string_view path, std::string_view name) {
+    const std::size_t at = path.find_last_of(kSeparators);
+    if (at == std::string_view::npos) return std::string(name);
+    return std::string(path.substr(0, at + 1)) + std::string(name);
+}
+
+}  // namespace grid

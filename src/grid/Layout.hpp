@@ -109,6 +109,13 @@ std::uint8_t windowNodesPerDegree(double spacing);
 // dot must read as an integer that fits 16 bits signed. Nothing otherwise.
 std::optional<std::int16_t> updateNumberFromPath(std::string_view path);
 
+// Names split as the system reads them ('/', and on Windows '\\' too), with
+// no conversion of the UTF-8 text: the folder of path ("" when it names none)
+// and path's last part; beside(path, name) names a file in path's folder.
+std::string parentFolder(std::string_view path);
+std::string lastPart(std::string_view path);
+std::string beside(std::string_view path, std::string_view name);
+
 // The source path with its extension replaced (or, without one, completed)
 // by "." and the number as "%3.3d".
 std::string updateFileName(std::string_view sourcePath, std::uint16_t number);

@@ -34,7 +34,15 @@ std::vector<std::map<std::string, std::string>> objects(const std::string& json)
     return result;
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+// As JSON writes a string: a Windows path's backslashes are escaped.
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
 
 TEST(DescribeCli, jsonGivesWhatTheFixturesWrote) {
     fixtures::TempDir dir;

@@ -1,9 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,17 +17,13 @@ fixtures::RunResult run(const std::vector<std::string>& args) { return fixtures:
 
 struct Stamp {
     std::vector<char> bytes;
-    struct timespec mtime {};
-    bool operator==(const Stamp& o) const {
-        return bytes == o.bytes && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
-    }
+    std::filesystem::file_time_type mtime{};
+    bool operator==(const Stamp& o) const { return bytes == o.bytes && mtime == o.mtime; }
 };
 
 Stamp stamp(const std::string& path) {
     Stamp s{fixtures::fileBytes(path)};
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    s.mtime = status.st_mtim;
+    s.mtime = std::filesystem::last_write_time(path);
     return s;
 }
 
@@ -65,8 +59,7 @@ TEST_F(DryRunCli, changesNothingAndEndsAsTheRealRunWould) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         fixtures::writeBytes(grid, pristine);
-        struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, grid.c_str(), past, 0), 0);
+        std::filesystem::last_write_time(grid, std::filesystem::last_write_time(grid) - std::chrono::hours(24 * 365));
         const Stamp before = stamp(grid);
 
         std::vector<std::string> dry = {"upgrade", "--dry-run"}, real = {"upgrade"};

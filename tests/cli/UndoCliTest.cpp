@@ -63,6 +63,8 @@ TEST_F(UndoCli, backupThenUndoNewestFirstGivesTheGridBack) {
 
 // Under a file-size limit smaller than the backup: refused before anything is
 // written, saying what the backup needs.
+// Windows has no fork, file-size limit or POSIX shell for these.
+#ifndef _WIN32
 TEST_F(UndoCli, noRoomForTheBackupIsRefusedBeforeAnythingIsWritten) {
     const auto original = fixtures::fileBytes(grid);
     const auto a = update("a.001", "1.01");
@@ -77,5 +79,6 @@ TEST_F(UndoCli, noRoomForTheBackupIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(fixtures::fileBytes(grid), original);
     EXPECT_FALSE(std::filesystem::exists(grid + ".undo.001"));
 }
+#endif
 
 }  // namespace

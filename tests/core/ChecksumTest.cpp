@@ -22,6 +22,8 @@ using testing::ElementsAre;
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const std::string kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
+// Windows has no fork, file-size limit or POSIX shell for these.
+#ifndef _WIN32
 TEST(Checksum, digestsAreSha256OfTheWholeFile) {
     TempDir dir;
     const std::string empty = dir.file("empty"), abc = dir.file("abc");
@@ -41,6 +43,7 @@ TEST(Checksum, digestsAreSha256OfTheWholeFile) {
     ::pclose(pipe);
     EXPECT_EQ(grid::sha256OfFile(bigPath), std::string(line, 64));
 }
+#endif
 
 TEST(Checksum, readsTheLineThatNamesTheFile) {
     const std::string a(64, 'a'), b(64, 'b'), upper(64, 'A');
@@ -61,7 +64,9 @@ TEST(Checksum, readsTheLineThatNamesTheFile) {
         {a + " w.001\n", std::nullopt},                  // one space
         {a + "  w.001\ngarbage\n", a},                  // the line that names it, as sha256sum -c reads it
         {a + "  x.001\ngarbage\n", std::nullopt},        // a damaged file is no one-line file
+#ifndef _WIN32  // a backslash separates folders there
         {"\\" + a + "  w\\\\x.001\n" + b + "  z\n", a},  // sha256sum's escaped name
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -69,7 +74,9 @@ TEST(Checksum, readsTheLineThatNamesTheFile) {
         EXPECT_EQ(grid::digestFor(c.text, name), c.digest);
     }
     EXPECT_EQ(grid::checksumLine(a, "/some/where/w.001"), a + "  w.001\n");
+#ifndef _WIN32
     EXPECT_EQ(grid::checksumLine(a, "/d/w\\x\n.001"), "\\" + a + "  w\\\\x\\n.001\n");
+#endif
 }
 
 // A converted update and its checksum file, as a maintainer publishes them.
@@ -88,6 +95,8 @@ struct Published {
     }
 };
 
+// Windows has no fork, file-size limit or POSIX shell for these.
+#ifndef _WIN32
 TEST(Checksum, convertWritesAFileThatSha256sumAccepts) {
     Published p;
     const auto text = fixtures::fileBytes(p.sum);
@@ -101,6 +110,7 @@ TEST(Checksum, convertWritesAFileThatSha256sumAccepts) {
     ASSERT_EQ(grid::BuildUpdateFile(host, record, p.source, "001", '.'), grid::Outcome::Done);
     EXPECT_EQ(grid::checkChecksum(p.update), grid::ChecksumState::Matches);
 }
+#endif
 
 TEST(Checksum, upgradeRefusesAnUpdateWithAFlippedByteAndWritesNothing) {
     Published p;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -239,6 +241,8 @@ TEST_F(Undo, anExistingBackupIsNeverReplaced) {
 
 // The room check, under a file-size limit in a child: refused before anything
 // is written, saying how much the backup needs.
+// Windows has no fork, file-size limit or POSIX shell for these.
+#ifndef _WIN32
 TEST_F(Undo, noRoomForTheBackupRefusesBeforeAnythingIsWritten) {
     fixtures::writeGridFile(gridPath, gridFixture());
     const auto original = fixtures::fileBytes(gridPath);
@@ -276,6 +280,10 @@ TEST_F(Undo, noRoomForTheBackupRefusesBeforeAnythingIsWritten) {
 
 // Killed in the middle of writing the window back: the grid still asks for
 // the same backup, and taking it back then gives the original bytes.
+#endif
+
+// Windows has no fork, file-size limit or POSIX shell for these.
+#ifndef _WIN32
 TEST_F(Undo, interruptedUndoRunAgainGivesTheOriginal) {
     fixtures::writeGridFile(gridPath, gridFixture());
     const auto original = fixtures::fileBytes(gridPath);
@@ -307,6 +315,8 @@ TEST_F(Undo, interruptedUndoRunAgainGivesTheOriginal) {
 // An upgrade stopped in its window leaves its backup; run again, it keeps that
 // backup (the grid no longer holds every old value), and undo then gives the
 // original back.
+#endif
+
 TEST_F(Undo, interruptedUpgradeKeepsItsBackupForTheRunThatFinishesIt) {
     fixtures::writeGridFile(gridPath, gridFixture());
     const auto original = fixtures::fileBytes(gridPath);

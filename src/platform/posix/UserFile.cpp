@@ -69,6 +69,12 @@ int writeDenied(const std::string& path, int fd) {
     return 0;
 }
 
+FileDescriptor createExclusive(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+    return FileDescriptor(fd);
+}
+
 FileIdentity fileIdentity(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) throw std::system_error(errno, std::generic_category());

@@ -70,6 +70,10 @@ FileIdentity fileIdentity(int fd);
 // the path, moved or removed it, or cut it short or lengthened it.
 bool stillSameFile(const std::string& path, int fd, const FileIdentity& checked);
 
+// Creates path for reading and writing; it must not exist yet (nor be a
+// link). Raises std::system_error (file_exists when the name is taken).
+FileDescriptor createExclusive(const std::string& path);
+
 // True when path names the very file fd holds (a second name of it included).
 bool namesFile(const std::string& path, int fd);
 

@@ -63,3 +63,18 @@ std::error_code removeFile(const std::string& path) {
 std::error_code copyPermissions(const std::string&, const std::string&) { return {}; }
 
 }  // namespace platform
+
+namespace platform {
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
+std::error_code renameNoReplace(const std::string& from, const std::string& to) {
+    return guarded([&]() -> std::error_code {
+        if (::MoveFileExW(win::wide(from).c_str(), win::wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+            return std::make_error_code(std::errc::file_exists);
+        return win::errorFor(error);
+    });
+}
+
+}  // namespace platform

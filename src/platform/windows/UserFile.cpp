@@ -118,6 +118,22 @@ UserFile openUserFileForUpdate(const std::string& path) {
     throw std::system_error(win::errorFor(error), path);
 }
 
+// An open for writing of the held file answers it; opening writes nothing.
+int writeDenied(const std::string&, int fd) {
+    const HANDLE handle = ::ReOpenFile(handleOf(fd), GENERIC_READ | GENERIC_WRITE, kShare, 0);
+    if (handle == INVALID_HANDLE_VALUE) return lastError().value();
+    ::CloseHandle(handle);
+    return 0;
+}
+
+FileDescriptor createExclusive(const std::string& path) {
+    // A new file of ours is renamed into place while it is still open.
+    const HANDLE handle = ::CreateFileW(win::wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        kShare | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw std::system_error(lastError(), path);
+    return FileDescriptor(win::descriptorFor(handle, 0));
+}
+
 FileIdentity fileIdentity(int fd) {
     FileIdentity identity;
     if (!identityOf(handleOf(fd), identity)) throw std::system_error(lastError());
