@@ -14,6 +14,7 @@
 
 #include "grid/Backup.hpp"
 #include "grid/Layout.hpp"
+#include "grid/Progress.hpp"
 #include "grid/Upgrade.hpp"
 #include "grid/WindowCopy.hpp"
 #include "netcdf/ClassicHeader.hpp"
@@ -178,21 +179,6 @@ void checkBackup(const Grid& grid, GridState& state, Step& step) {
     state.header = restored;
 }
 
-class Progress {
-public:
-    explicit Progress(Host& host) : m_host(host) { m_host.appendLine(m_text); }
-    void row(std::int32_t r) {
-        if (r % 33 != 0) return;
-        m_text += '.';
-        m_host.replaceLastLine(m_text);
-    }
-    void done() { m_host.replaceLastLine(m_text + " done"); }
-
-private:
-    Host& m_host;
-    std::string m_text = "Restoring ";
-};
-
 void writeBack(Host& host, GridSession& session, const Grid& grid, const Step& step, const UndoSeams& seams) {
     host.appendLine(step.path);
     const int out = session.writer();
@@ -207,7 +193,7 @@ void writeBack(Host& host, GridSession& session, const Grid& grid, const Step& s
     const int in = step.backup->fd();
     session.requireCheckedFile();  // nothing goes into a file the path no longer names
     prefetchWindow(in, out, bytes);
-    Progress progress(host);
+    Progress progress(host, "Restoring ");
     std::int16_t zmin = 0, zmax = 0;  // the range comes back whole below
     copyWindowBytes(in, step.path, out, session.path(), bytes, zmin, zmax, [&](std::int64_t row) {
         progress.row(static_cast<std::int32_t>(w.FirstRow + row));

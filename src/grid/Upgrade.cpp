@@ -13,6 +13,7 @@
 
 #include "grid/Checksum.hpp"
 #include "grid/Layout.hpp"
+#include "grid/Progress.hpp"
 #include "grid/WindowCopy.hpp"
 #include "grid/rArea.hpp"
 #include "netcdf/ClassicHeader.hpp"
@@ -77,22 +78,6 @@ TypeCode requireVariable(const tCDF& cdf, int varid) {
 bool holdsEveryShort(TypeCode type) {
     return type == kNcShort || type == kNcInt || type == kNcFloat || type == kNcDouble;
 }
-
-// The progress line: a dot for each global row that is a multiple of 33.
-class Progress {
-public:
-    explicit Progress(Host& host) : m_host(host) { m_host.appendLine(m_text); }
-    void row(std::int32_t r) {
-        if (r % 33 != 0) return;
-        m_text += '.';
-        m_host.replaceLastLine(m_text);
-    }
-    void done() { m_host.replaceLastLine(m_text + " done"); }
-
-private:
-    Host& m_host;
-    std::string m_text = "Updating ";
-};
 
 }  // namespace
 
@@ -176,7 +161,7 @@ void copyWindow(State& s, PlannedStep& step) {
     const CellWindow& window = step.window;
     const std::int32_t rowLength = step.rowLength, columns = step.columns, rows = step.rows;
     const std::uint8_t n = window.CellsPerDegree;
-    Progress progress(s.host);
+    Progress progress(s.host, "Updating ");
 
     // One library call per block of update rows and one per grid row, in a
     // buffer of fixed size.
@@ -223,7 +208,7 @@ bool copyDirect(State& s, PlannedStep& step) {
                             step.columns,
                             std::int64_t{360} * window.CellsPerDegree + 1};
     prefetchWindow(update.fd(), gridOut, bytes);
-    Progress progress(s.host);
+    Progress progress(s.host, "Updating ");
     copyWindowBytes(update.fd(), step.updatePath, gridOut, s.path, bytes, s.record.ZMin, s.record.ZMax,
                     [&](std::int64_t row) {
                         const auto r = static_cast<std::int32_t>(window.FirstRow + row);
