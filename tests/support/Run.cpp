@@ -62,10 +62,9 @@ HANDLE inheritable(const std::filesystem::path& path, DWORD access, DWORD dispos
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-int runWindows(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
-               const std::filesystem::path& err, bool merged = false, int seconds = 0) {
-    std::wstring line = quoteArgument(wide(program));
-    for (const auto& a : args) line += L" " + quoteArgument(wide(a));
+int runOnce(const std::wstring& commandLine, const std::filesystem::path& out, const std::filesystem::path& err,
+            bool merged, int seconds, bool& started) {
+    std::wstring line = commandLine;
     STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
@@ -74,7 +73,8 @@ int runWindows(const std::string& program, const std::vector<std::string>& args,
     start.hStdError = merged ? start.hStdOutput : inheritable(err, GENERIC_WRITE, CREATE_ALWAYS);
     PROCESS_INFORMATION process{};
     DWORD status = static_cast<DWORD>(-1);
-    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process)) {
+    started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
+    if (started) {
         const DWORD limit = seconds > 0 ? static_cast<DWORD>(seconds) * 1000 : INFINITE;
         if (::WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
             ::TerminateProcess(process.hProcess, 124);
@@ -88,6 +88,22 @@ int runWindows(const std::string& program, const std::vector<std::string>& args,
     ::CloseHandle(start.hStdOutput);
     if (!merged) ::CloseHandle(start.hStdError);
     return static_cast<int>(status);
+}
+
+// Wine under load now and then fails to start a process at all: try again
+// then, so that a test sees the program's own status.
+int runWindows(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
+               const std::filesystem::path& err, bool merged = false, int seconds = 0) {
+    std::wstring line = quoteArgument(wide(program));
+    for (const auto& a : args) line += L" " + quoteArgument(wide(a));
+    int status = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        bool started = false;
+        status = runOnce(line, out, err, merged, seconds, started);
+        if (started) break;
+        ::Sleep(500);
+    }
+    return status;
 }
 #endif
 
