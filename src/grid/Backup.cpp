@@ -220,17 +220,6 @@ std::optional<std::string> backupUnfit(const tCDF& grid, int gridFd) {
     return std::nullopt;
 }
 
-ClassicHeader readHeader(int fd) {
-    try {
-        return parseClassicHeader(platform::fileIdentity(fd).length,
-                                  [fd](std::uint64_t offset, char* out, std::size_t count) {
-                                      return platform::readAt(fd, offset, out, count);
-                                  });
-    } catch (const std::system_error& e) {
-        raiseNcStatus(e.code().value());
-    }
-}
-
 std::optional<std::string> globalText(const ClassicHeader& header, int fd, std::string_view name) {
     const ClassicAttribute* att = findGlobal(header, name);
     if (att == nullptr || att->type != kNcChar) return std::nullopt;
@@ -311,7 +300,7 @@ std::string headerWithSource(const std::string& headerBytes, const ClassicHeader
 
 bool backupOfInterruptedRun(const std::string& path, int gridFd, const WindowEdges& e, std::string_view brought,
                             int updateFd, std::uint64_t updateZ) {
-    const ClassicHeader grid = readHeader(gridFd);
+    const ClassicHeader grid = checkOpenFile(gridFd);
     const auto gridVersion = globalText(grid, gridFd, kSourceName);
     const tCDF backup(path, false);
     const int fd = backup.fd();
@@ -379,7 +368,7 @@ bool keptBackup(const std::string& path, int gridFd, const WindowEdges& edges, s
 void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std::string_view broughtVersion) {
     // Everything from the grid as it stands now: an earlier update of the same
     // command may have changed its version text, its range and these nodes.
-    const ClassicHeader grid = readHeader(gridFd);
+    const ClassicHeader grid = checkOpenFile(gridFd);
     const auto oldVersion = globalText(grid, gridFd, kSourceName);
     if (!oldVersion) raiseNcStatus(NC_ENOTATT);
     const ClassicVariable& zRangeVar = grid.variables.at(kZRange);
@@ -391,7 +380,7 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
     TemporaryFile temp(path);
     try {
         createBackupFile(temp.libraryName(), e, *oldVersion, zRange, broughtVersion);
-        const ClassicHeader backup = readHeader(temp.fd());
+        const ClassicHeader backup = checkOpenFile(temp.fd());
         const int out = temp.fd();
 
         // The window's rows, as the grid stores them, straight into the backup's z.

@@ -80,9 +80,6 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& edges, 
 
 // ---- pieces the undo shares -------------------------------------------------
 
-// The header of the file held by fd, read now (not as a catalogue saw it).
-netcdf::ClassicHeader readHeader(int fd);
-
 // A global attribute's raw value bytes; nothing when it is missing or not text.
 std::optional<std::string> globalText(const netcdf::ClassicHeader& header, int fd, std::string_view name);
 

@@ -233,7 +233,7 @@ Outcome undoSession(Host& host, GridRecord& record, const std::string& gridPath,
         host.message(kNotTakenBack + *why);
         return Outcome::Refused;
     }
-    ClassicHeader header = readHeader(fd);
+    ClassicHeader header = checkOpenFile(fd);  // read now, not as a catalogue saw it
     const std::uint64_t size = header.fileSize;
     Grid grid{*session, fd, size, std::move(header)};
     GridState state;
