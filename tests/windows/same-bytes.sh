@@ -34,15 +34,17 @@ if ! cmp -s "$scratch/linux.txt" "$scratch/windows-lf.txt"; then
     diff "$scratch/linux.txt" "$scratch/windows-lf.txt" >&2 || true
     status=1
 fi
-for f in grid.nc src-a.nc src-b.nc src-a.001 src-b.002; do
+# Both runs leave the same files (each update with its checksum file), byte for byte.
+left_linux=$(cd "$scratch/linux/demo" && ls -A | tr '\n' ' ')
+left_windows=$(cd "$scratch/Grönland-Ωμέγα/demo" && ls -A | tr '\n' ' ')
+[ "$left_windows" = "$left_linux" ] ||
+    { echo "same-bytes: the Linux run left: $left_linux; the Windows run left: $left_windows" >&2; status=1; }
+for f in $left_linux; do
     if cmp "$scratch/linux/demo/$f" "$scratch/Grönland-Ωμέγα/demo/$f"; then
         echo "same-bytes: $f  $(sha256sum <"$scratch/linux/demo/$f" | cut -c1-16)  identical"
     else
         status=1
     fi
 done
-left=$(cd "$scratch/Grönland-Ωμέγα/demo" && ls -A | tr '\n' ' ')
-[ "$left" = "grid.nc src-a.001 src-a.nc src-b.002 src-b.nc " ] ||
-    { echo "same-bytes: the Windows run left: $left" >&2; status=1; }
 [ $status -eq 0 ] && echo "same-bytes: the Windows build under Wine writes what the Linux build writes"
 exit $status
