@@ -1,6 +1,7 @@
 #include "ui/Dialogs.hpp"
 
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -41,7 +42,8 @@ std::optional<QString> QtDialogs::openFile(QWidget* parent, const QString& start
     if (box.exec() != QDialog::Accepted) return std::nullopt;
     const QString path = box.chosen();
     if (path.isEmpty()) return std::nullopt;
-    return path;
+    // The toolkit names files with '/': shown and used in the system's own form (C:\Data\grid.nc).
+    return QDir::toNativeSeparators(path);
 }
 
 int QtDialogs::exec(QDialog& dialog) { return dialog.exec(); }

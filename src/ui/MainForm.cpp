@@ -84,6 +84,8 @@ TMainFrm::TMainFrm(Dialogs& dialogs, platform::Services& services, const QString
     : QMainWindow(parent), OpenDialog1(*this, dialogs), m_dialogs(dialogs), m_services(services) {
     setObjectName("MainFrm");
     MainFrm = this;
+    // Windows gives a fixed-size window a sizing border unless asked for the single one.
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     createControls();
     m_host = std::make_unique<QtHost>(*this, *Memo1, OpenDialog1, m_dialogs);
     try {
