@@ -1,6 +1,6 @@
 #include "cli/ConsoleHost.hpp"
 
-#include "platform/posix/Console.hpp"
+#include "platform/Console.hpp"
 
 namespace cli {
 

@@ -9,8 +9,8 @@
 #include "cli/Commands.hpp"
 #include "cli/ConsoleHost.hpp"
 #include "netcdf/RunTime.hpp"
-#include "platform/posix/Console.hpp"
-#include "platform/posix/TempFiles.hpp"
+#include "platform/Console.hpp"
+#include "platform/TempFiles.hpp"
 #include "VersionBlock.h"
 
 namespace {

@@ -20,11 +20,11 @@
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
 #include "netcdf/rCDF.hpp"
-#include "platform/posix/DataSync.hpp"
-#include "platform/posix/FileSync.hpp"
-#include "platform/posix/FreeSpace.hpp"
-#include "platform/posix/TempFiles.hpp"
-#include "platform/posix/UserFile.hpp"
+#include "platform/DataSync.hpp"
+#include "platform/FileSync.hpp"
+#include "platform/FreeSpace.hpp"
+#include "platform/TempFiles.hpp"
+#include "platform/UserFile.hpp"
 
 namespace grid {
 

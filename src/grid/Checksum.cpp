@@ -12,10 +12,10 @@
 
 #include "grid/Layout.hpp"
 #include "netcdf/ClassicHeader.hpp"
-#include "platform/posix/Digest.hpp"
-#include "platform/posix/FileSync.hpp"
-#include "platform/posix/TempFiles.hpp"
-#include "platform/posix/UserFile.hpp"
+#include "platform/Digest.hpp"
+#include "platform/FileSync.hpp"
+#include "platform/TempFiles.hpp"
+#include "platform/UserFile.hpp"
 
 namespace grid {
 

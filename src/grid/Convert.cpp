@@ -20,9 +20,9 @@
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
 #include "netcdf/rCDF.hpp"
-#include "platform/posix/FileSync.hpp"
-#include "platform/posix/TempFiles.hpp"
-#include "platform/posix/UserFile.hpp"
+#include "platform/FileSync.hpp"
+#include "platform/TempFiles.hpp"
+#include "platform/UserFile.hpp"
 
 namespace grid {
 

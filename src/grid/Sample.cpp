@@ -11,7 +11,7 @@
 #include "grid/Layout.hpp"
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
-#include "platform/posix/UserFile.hpp"
+#include "platform/UserFile.hpp"
 
 namespace grid {
 

@@ -20,9 +20,9 @@
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
 #include "netcdf/rCDF.hpp"
-#include "platform/posix/DataSync.hpp"
-#include "platform/posix/FileLock.hpp"
-#include "platform/posix/UserFile.hpp"
+#include "platform/DataSync.hpp"
+#include "platform/FileLock.hpp"
+#include "platform/UserFile.hpp"
 
 namespace grid {
 

@@ -32,7 +32,7 @@
 #include "grid/Inspect.hpp"
 #include "grid/rArea.hpp"
 #include "netcdf/rCDF.hpp"
-#include "platform/posix/UserFile.hpp"
+#include "platform/UserFile.hpp"
 
 namespace grid {
 

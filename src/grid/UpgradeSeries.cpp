@@ -5,7 +5,7 @@
 
 #include "grid/Layout.hpp"
 #include "netcdf/pasNetCDF.hpp"
-#include "platform/posix/UserFile.hpp"
+#include "platform/UserFile.hpp"
 
 namespace grid {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/posix/UserFile.hpp"
+#include "platform/UserFile.hpp"
 
 namespace netcdf {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "netcdf/pasNetCDF.hpp"
-#include "platform/posix/UserFile.hpp"
+#include "platform/UserFile.hpp"
 
 namespace netcdf {
 

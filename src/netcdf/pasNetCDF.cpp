@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "netcdf/RunTime.hpp"
-#include "platform/posix/UserFile.hpp"
+#include "platform/UserFile.hpp"
 
 namespace netcdf {
 

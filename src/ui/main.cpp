@@ -8,7 +8,7 @@
 
 #include "platform/DisplayServer.hpp"
 #include "platform/Services.hpp"
-#include "platform/posix/TempFiles.hpp"
+#include "platform/TempFiles.hpp"
 #include "ui/Application.hpp"
 #include "ui/Dialogs.hpp"
 #include "ui/MainForm.hpp"

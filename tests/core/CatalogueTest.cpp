@@ -7,7 +7,7 @@
 
 #include "netcdf/RunTime.hpp"
 #include "netcdf/rCDF.hpp"
-#include "platform/posix/UserFile.hpp"
+#include "platform/UserFile.hpp"
 #include "support/Fixtures.hpp"
 
 using namespace netcdf;

@@ -14,7 +14,7 @@
 
 #include "grid/Convert.hpp"
 #include "netcdf/pasNetCDF.hpp"
-#include "platform/posix/FileSync.hpp"
+#include "platform/FileSync.hpp"
 #include "support/Fixtures.hpp"
 #include "support/RecordingHost.hpp"
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/posix/DataSync.hpp"
+#include "platform/DataSync.hpp"
 #include "support/Fixtures.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "grid/Sample.hpp"
 #include "grid/Upgrade.hpp"
 #include "netcdf/ClassicHeader.hpp"
-#include "platform/posix/UserFile.hpp"
+#include "platform/UserFile.hpp"
 #include "support/Fixtures.hpp"
 #include "support/RecordingHost.hpp"
 

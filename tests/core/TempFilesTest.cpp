@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/posix/TempFiles.hpp"
+#include "platform/TempFiles.hpp"
 #ifdef _WIN32
 #include "platform/windows/TempFileRemoval.hpp"
 #endif

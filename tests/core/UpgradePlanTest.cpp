@@ -20,7 +20,7 @@
 #include "grid/UpgradeSeries.hpp"
 #include "netcdf/ClassicHeader.hpp"
 #include "netcdf/pasNetCDF.hpp"
-#include "platform/posix/UserFile.hpp"
+#include "platform/UserFile.hpp"
 #include "support/Fixtures.hpp"
 #include "support/RecordingHost.hpp"
 

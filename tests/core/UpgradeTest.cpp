@@ -23,7 +23,7 @@
 #include "grid/Upgrade.hpp"
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
-#include "platform/posix/DataSync.hpp"
+#include "platform/DataSync.hpp"
 #include "support/Fixtures.hpp"
 #include "support/RecordingHost.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "grid/WindowCopy.hpp"
 #include "netcdf/rCDF.hpp"
-#include "platform/posix/UserFile.hpp"
+#include "platform/UserFile.hpp"
 #include "support/Fixtures.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/DataSync.hpp"
+#include "platform/DataSync.hpp"
 
 #include <unistd.h>
 

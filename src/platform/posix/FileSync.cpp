@@ -1,4 +1,4 @@
-#include "platform/posix/FileSync.hpp"
+#include "platform/FileSync.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/posix/TempFiles.hpp"
+#include "platform/TempFiles.hpp"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/posix/UserFile.hpp"
+#include "platform/UserFile.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

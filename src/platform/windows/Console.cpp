@@ -1,4 +1,4 @@
-#include "platform/posix/Console.hpp"
+#include "platform/Console.hpp"
 
 #include <cstdlib>
 #include <cwchar>

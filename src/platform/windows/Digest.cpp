@@ -1,4 +1,4 @@
-#include "platform/posix/Digest.hpp"
+#include "platform/Digest.hpp"
 
 #include <windows.h>
 #include <bcrypt.h>

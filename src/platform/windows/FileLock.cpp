@@ -1,4 +1,4 @@
-#include "platform/posix/FileLock.hpp"
+#include "platform/FileLock.hpp"
 
 #include <system_error>
 

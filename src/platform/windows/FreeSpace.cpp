@@ -1,4 +1,4 @@
-#include "platform/posix/FreeSpace.hpp"
+#include "platform/FreeSpace.hpp"
 
 #include "platform/windows/WinText.hpp"
 
