@@ -11,11 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include "grid/TemporaryFile.hpp"
 #include "grid/WindowCopy.hpp"
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
@@ -74,19 +74,10 @@ void putBigEndian(std::string& out, std::uint64_t v, std::size_t bytes) {
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::string& finalPath) : m_finalPath(finalPath) {
-        std::random_device random;
-        for (int attempt = 0;; ++attempt) {
-            const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
-            char name[48];
-            std::snprintf(name, sizeof name, ".talvo-undo-%016llx.tmp", static_cast<unsigned long long>(tag));
-            m_path = beside(finalPath, name);
-            try {
-                m_fd = platform::createExclusive(m_path);
-                m_registration.emplace(m_path.c_str());
-                return;
-            } catch (const std::system_error& e) {
-                if (e.code() != std::errc::file_exists || attempt == 8) cannotWrite(finalPath, e.code());
-            }
+        try {
+            m_fd = claimTemporaryFile(finalPath, "undo", m_path, m_registration);
+        } catch (const std::system_error& e) {
+            cannotWrite(finalPath, e.code());
         }
     }
     ~TemporaryFile() {

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
 #include "grid/Layout.hpp"
+#include "grid/TemporaryFile.hpp"
 #include "netcdf/ClassicHeader.hpp"
 #include "platform/Digest.hpp"
 #include "platform/FileSync.hpp"
@@ -79,28 +78,6 @@ std::optional<std::string> readChecksumFile(const std::string& path) {
         cannot("Cannot read", path, e.code().value());
     }
     return text;
-}
-
-// A fresh name beside target, created empty and exclusively so that removing
-// it later never removes anything else.
-platform::FileDescriptor claimTemporaryFile(const std::string& target, std::string& temp,
-                                           std::optional<platform::TempFileRegistration>& registration) {
-    std::random_device random;
-    for (int attempt = 0;; ++attempt) {
-        const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
-        char name[48];
-        std::snprintf(name, sizeof name, ".talvo-sha256-%016llx.tmp", static_cast<unsigned long long>(tag));
-        const std::string candidate = beside(target, name);
-        try {
-            platform::FileDescriptor fd = platform::createExclusive(candidate);
-            // Registered only once it is ours: a signal before could remove another program's file.
-            registration.emplace(candidate.c_str());
-            temp = candidate;
-            return fd;
-        } catch (const std::system_error& e) {
-            if (e.code() != std::errc::file_exists || attempt == 8) cannot("Cannot write", target, e.code().value());
-        }
-    }
 }
 
 void writeWhole(int fd, const std::string& text, const std::string& target) {
@@ -236,7 +213,12 @@ void writeChecksumFile(const std::string& path) {
     try {
         const std::string line = checksumLine(sha256OfFile(path), path);
         {
-            const platform::FileDescriptor fd = claimTemporaryFile(target, temp, registration);
+            platform::FileDescriptor fd;
+            try {
+                fd = claimTemporaryFile(target, "sha256", temp, registration);
+            } catch (const std::system_error& e) {
+                cannot("Cannot write", target, e.code().value());
+            }
             writeWhole(fd.get(), line, target);
         }
         if (const auto error = platform::copyPermissions(target, temp)) cannot("Cannot write", target, error.value());

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <random>
 #include <span>
 #include <stdexcept>
 #include <system_error>
@@ -16,6 +15,7 @@
 
 #include "grid/Checksum.hpp"
 #include "grid/Layout.hpp"
+#include "grid/TemporaryFile.hpp"
 #include "grid/rArea.hpp"
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
@@ -101,24 +101,12 @@ private:
         if (error) throw std::runtime_error("Cannot write " + m_finalPath + " : " + error.message());
     }
 
-    // A fresh name beside the final one, created empty and exclusively so that
-    // removing it later never removes anything else. Registered only once the
-    // create has made it ours: a signal in between leaves an empty file of
-    // ours behind rather than removing another program's.
+    // The file itself is of no use here: the library creates its own over the name.
     void claimTemporaryName() {
-        std::random_device random;
-        const auto folder = platform::fsPath(m_finalPath).parent_path();
-        for (int attempt = 0;; ++attempt) {
-            const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
-            char name[48];
-            std::snprintf(name, sizeof name, ".talvo-convert-%016llx.tmp", static_cast<unsigned long long>(tag));
-            m_tempPath = platform::utf8Path(folder / name);
-            const std::error_code error = platform::createNewFile(m_tempPath);
-            if (!error) {
-                m_registration.emplace(m_tempPath.c_str());
-                return;
-            }
-            if (error != std::errc::file_exists || attempt == 8) check(error);
+        try {
+            (void)claimTemporaryFile(m_finalPath, "convert", m_tempPath, m_registration);
+        } catch (const std::system_error& e) {
+            check(e.code());
         }
     }
 

@@ -16,9 +16,6 @@ std::error_code syncFolder(const std::string& path);
 
 // Renames from to `to` unless `to` exists: then EEXIST and nothing changes.
 std::error_code renameNoReplace(const std::string& from, const std::string& to);
-// Creates an empty file under a name that must not exist yet
-// (std::errc::file_exists when it does).
-std::error_code createNewFile(const std::string& path);
 
 // Puts `from` in place of `to`, replacing it in one step.
 std::error_code replaceFile(const std::string& from, const std::string& to);

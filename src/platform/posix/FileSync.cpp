@@ -40,13 +40,6 @@ std::error_code renameNoReplace(const std::string& from, const std::string& to) 
     return {};
 }
 
-std::error_code createNewFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return lastError();
-    ::close(fd);
-    return {};
-}
-
 std::error_code replaceFile(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : lastError();
 }

@@ -31,16 +31,6 @@ std::error_code syncFile(const std::string& path) {
 // A folder cannot be flushed on Windows: the replace below writes its entry through.
 std::error_code syncFolder(const std::string&) { return {}; }
 
-std::error_code createNewFile(const std::string& path) {
-    return guarded([&]() -> std::error_code {
-        const HANDLE handle = ::CreateFileW(win::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) return win::lastError();
-        ::CloseHandle(handle);
-        return {};
-    });
-}
-
 std::error_code replaceFile(const std::string& from, const std::string& to) {
     return guarded([&]() -> std::error_code {
         if (::MoveFileExW(win::wide(from).c_str(), win::wide(to).c_str(),
