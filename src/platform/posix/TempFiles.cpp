@@ -3,33 +3,22 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/TempFileSlots.hpp"
 
 namespace platform {
 
 namespace {
 
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads these flags");
-
-constexpr int kSlots = 8;
-constexpr std::size_t kPathBytes = 4096;
-
-struct Slot {
-    std::atomic<bool> claimed{false};
-    std::atomic<bool> ready{false};  // path holds a complete name
-    char path[kPathBytes] = {};
-};
-
-Slot g_slots[kSlots];
+TempFileSlots<char> g_slots;
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void removeTempFilesAndEnd(int sig) {
     const int savedErrno = errno;
-    for (Slot& slot : g_slots)
-        if (slot.ready.load(std::memory_order_acquire)) ::unlink(slot.path);
+    g_slots.forEachName([](const char* path) { ::unlink(path); });
     // The default action, once this handler returns: the signal stays blocked
     // until then, so the raise is held pending.
     struct sigaction fallback {};
@@ -60,22 +49,12 @@ void installTempFileCleanup() {
 
 TempFileRegistration::TempFileRegistration(const char* path) noexcept {
     const std::size_t length = std::strlen(path);
-    if (length >= kPathBytes) return;
-    for (int i = 0; i < kSlots; ++i) {
-        Slot& slot = g_slots[i];
-        if (slot.claimed.exchange(true, std::memory_order_acq_rel)) continue;
-        std::memcpy(slot.path, path, length + 1);
-        slot.ready.store(true, std::memory_order_release);
-        m_slot = i;
-        return;
-    }
+    if (length >= TempFileSlots<char>::kPathChars) return;
+    m_slot = g_slots.claim([&](char* slot) { std::memcpy(slot, path, length + 1); });
 }
 
 TempFileRegistration::~TempFileRegistration() {
-    if (m_slot < 0) return;
-    Slot& slot = g_slots[m_slot];
-    slot.ready.store(false, std::memory_order_release);
-    slot.claimed.store(false, std::memory_order_release);
+    if (m_slot >= 0) g_slots.release(m_slot);
 }
 
 }  // namespace platform

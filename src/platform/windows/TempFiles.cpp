@@ -1,8 +1,8 @@
 #include "platform/TempFiles.hpp"
 
-#include <atomic>
 #include <cstring>
 
+#include "platform/TempFileSlots.hpp"
 #include "platform/windows/TempFileRemoval.hpp"
 #include "platform/windows/WinText.hpp"
 
@@ -10,16 +10,7 @@ namespace platform {
 
 namespace {
 
-constexpr int kSlots = 8;
-constexpr std::size_t kPathChars = 4096;
-
-struct Slot {
-    std::atomic<bool> claimed{false};
-    std::atomic<bool> ready{false};  // path holds a complete name
-    wchar_t path[kPathChars] = {};
-};
-
-Slot g_slots[kSlots];
+TempFileSlots<wchar_t> g_slots;
 
 // Handle values are multiples of four and small in a program of a few open files.
 constexpr std::uintptr_t kHandleValues = std::uintptr_t{1} << 16;
@@ -71,15 +62,7 @@ BOOL WINAPI removeTempFilesAndEnd(DWORD event) {
 
 }  // namespace
 
-bool win::removeRegisteredTempFiles() noexcept {
-    bool any = false;
-    for (Slot& slot : g_slots) {
-        if (!slot.ready.load(std::memory_order_acquire)) continue;
-        removeFile(slot.path);
-        any = true;
-    }
-    return any;
-}
+bool win::removeRegisteredTempFiles() noexcept { return g_slots.forEachName(removeFile); }
 
 void installTempFileCleanup() {
     // Ctrl+C stays ignored where whoever started us asked for that.
@@ -89,23 +72,15 @@ void installTempFileCleanup() {
 TempFileRegistration::TempFileRegistration(const char* path) noexcept {
     const int bytes = static_cast<int>(std::strlen(path));
     const int chars = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, bytes, nullptr, 0);
-    if (bytes == 0 || chars <= 0 || static_cast<std::size_t>(chars) >= kPathChars) return;
-    for (int i = 0; i < kSlots; ++i) {
-        Slot& slot = g_slots[i];
-        if (slot.claimed.exchange(true, std::memory_order_acq_rel)) continue;
-        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, bytes, slot.path, chars);
-        slot.path[chars] = L'\0';
-        slot.ready.store(true, std::memory_order_release);
-        m_slot = i;
-        return;
-    }
+    if (bytes == 0 || chars <= 0 || static_cast<std::size_t>(chars) >= TempFileSlots<wchar_t>::kPathChars) return;
+    m_slot = g_slots.claim([&](wchar_t* slot) {
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, bytes, slot, chars);
+        slot[chars] = L'\0';
+    });
 }
 
 TempFileRegistration::~TempFileRegistration() {
-    if (m_slot < 0) return;
-    Slot& slot = g_slots[m_slot];
-    slot.ready.store(false, std::memory_order_release);
-    slot.claimed.store(false, std::memory_order_release);
+    if (m_slot >= 0) g_slots.release(m_slot);
 }
 
 }  // namespace platform
