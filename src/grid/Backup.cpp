@@ -4,6 +4,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "netcdf/pasNetCDF.hpp"
 #include "netcdf/rCDF.hpp"
 #include "platform/DataSync.hpp"
+#include "platform/Digest.hpp"
 #include "platform/FileSync.hpp"
 #include "platform/FreeSpace.hpp"
 #include "platform/TempFiles.hpp"
@@ -38,6 +40,8 @@ constexpr std::uint64_t kBackupOverhead = 4096;
 
 // About this many bytes of rows per read and write.
 constexpr std::int64_t kBlockBytes = std::int64_t{1} << 20;
+
+constexpr std::size_t kDigestDigits = 64;
 
 std::uint64_t padded(std::uint64_t n) { return n + (4 - n % 4) % 4; }
 
@@ -129,7 +133,7 @@ private:
 // The backup's header and small variables, through the library; z is left
 // unfilled, for the window's bytes to go straight in.
 void createBackupFile(const std::string& path, const WindowEdges& e, std::string_view oldVersion,
-                      std::span<const double> zRange, std::string_view broughtVersion) {
+                      std::span<const double> zRange, std::string_view broughtVersion, const WindowDigests& window) {
     const std::int32_t columns = e.window.LastCol - e.window.FirstCol + 1;
     const std::int32_t rows = e.window.LastRow - e.window.FirstRow + 1;
     {
@@ -142,6 +146,10 @@ void createBackupFile(const std::string& path, const WindowEdges& e, std::string
         ncPutAttBytes(file.id(), kNcGlobal, ncName(kSourceName), oldVersion);
         ncPutAttDouble(file.id(), kNcGlobal, ncName(kBackupZRangeName), kNcDouble, zRange.size(), zRange.data());
         ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupBringsName), broughtVersion);
+        ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupWindowDigestName), window.whole);
+        ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupRowDigestsName), window.rows);
+        // Filled in once the values are written and their digest known.
+        ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupValuesDigestName), std::string(kDigestDigits, '0'));
         defineLayoutVariables(file.id(), side, xysize, kNcShort);
         file.close();  // a new file leaves define mode by being closed
     }
@@ -168,8 +176,9 @@ std::string backupPath(const std::string& gridPath, std::uint16_t number) {
     return gridPath + extension;
 }
 
-std::uint64_t backupBytes(std::int64_t nodes, std::size_t versionTextLength) {
-    return padded(static_cast<std::uint64_t>(nodes) * 2) + padded(versionTextLength) + kBackupOverhead;
+std::uint64_t backupBytes(std::int64_t nodes, std::int64_t rows, std::size_t versionTextLength) {
+    return padded(static_cast<std::uint64_t>(nodes) * 2) + static_cast<std::uint64_t>(rows) * kDigestDigits +
+           padded(versionTextLength) + kBackupOverhead;
 }
 
 std::optional<std::string> backupRefusal(const std::string& gridPath, std::span<const PlannedBackup> backups) {
@@ -208,6 +217,10 @@ std::optional<std::string> backupUnfit(const tCDF& grid, int gridFd) {
     if (!directZOffset(grid, header, gridFd)) return "the grid's z cannot be read as it is stored, for its backup";
     if (!findGlobal(header, kSourceName) || findGlobal(header, kSourceName)->type != kNcChar)
         return "the grid has no text \"source\" to keep in its backup";
+    // An undo checks the range it gives back: a reversed one could never be given back.
+    const std::vector<double> range = storedZRange(header, gridFd);
+    if (range.size() == 2 && !(range[0] <= range[1]))
+        return "the grid's z_range is reversed, so its backup could not be checked when it is taken back";
     return std::nullopt;
 }
 
@@ -289,88 +302,161 @@ std::string headerWithSource(const std::string& headerBytes, const ClassicHeader
     return out;
 }
 
-bool backupOfInterruptedRun(const std::string& path, int gridFd, const WindowEdges& e, std::string_view brought,
-                            int updateFd, std::uint64_t updateZ) {
-    const ClassicHeader grid = checkOpenFile(gridFd);
-    const auto gridVersion = globalText(grid, gridFd, kSourceName);
-    const tCDF backup(path, false);
-    const int fd = backup.fd();
-    const ClassicHeader& header = backup.header();
-    const auto backupZ = directZOffset(backup, header, fd);
-    if (!backupZ || globalText(header, fd, kSourceName) != gridVersion ||
-        globalText(header, fd, kBackupBringsName) != std::string(brought) || header.variables.size() <= kZ ||
-        header.dimensions.size() != 2 || header.dimensions[1].length != static_cast<std::uint64_t>(e.nodes()))
-        return false;
-    // The range is written after the window: an interrupted run left it as it was.
-    const ClassicVariable& zRangeVar = grid.variables.at(kZRange);
-    const std::size_t zRangeLength =
-        zRangeVar.dimids.empty() ? 1 : static_cast<std::size_t>(grid.dimensions[zRangeVar.dimids[0]].length);
-    const std::vector<double> zRange = readValues(grid, gridFd, kZRange, std::min<std::size_t>(2, zRangeLength));
-    {
-        const ClassicAttribute* kept = findGlobal(header, kBackupZRangeName);
-        if (kept == nullptr || kept->type != kNcDouble || kept->count != zRange.size()) return false;
-        std::vector<unsigned char> bytes(zRange.size() * 8);
-        if (!platform::readAt(fd, kept->offset, reinterpret_cast<char*>(bytes.data()), bytes.size())) return false;
-        for (std::size_t i = 0; i < zRange.size(); ++i)
-            if (std::bit_cast<double>(bigEndian(bytes.data() + i * 8, 8)) != zRange[i] &&
-                !(std::isnan(zRange[i]) && std::isnan(std::bit_cast<double>(bigEndian(bytes.data() + i * 8, 8)))))
-                return false;
+std::string hexDigest(const std::array<std::uint8_t, 32>& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t byte : bytes) {
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
     }
-    double x[2] = {}, y[2] = {}, spacing = 0;
-    for (std::size_t i = 0; i < 2; ++i) {
-        ncGetVar1Double(backup.DatasetId, kXRange, i, x[i]);
-        ncGetVar1Double(backup.DatasetId, kYRange, i, y[i]);
-    }
-    ncGetVar1Double(backup.DatasetId, kSpacing, 0, spacing);
-    if (x[0] != e.west || x[1] != e.east || y[0] != e.south || y[1] != e.north || spacing != e.spacing) return false;
+    return out;
+}
 
-    // Node for node: what the grid holds is the backup's old value or the update's.
-    const CellWindow& w = e.window;
-    const std::int64_t columns = w.LastCol - w.FirstCol + 1, rows = w.LastRow - w.FirstRow + 1;
-    const std::int64_t gridColumns = std::int64_t{360} * e.n + 1;
-    const std::uint64_t gridZ = grid.variables.at(kZ).begin;
-    const auto rowBytes = static_cast<std::size_t>(columns * 2);
-    std::vector<char> g(rowBytes), b(rowBytes), u(rowBytes);
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const auto inWindow = static_cast<std::uint64_t>(r) * rowBytes;
-        if (!platform::readAt(gridFd, gridZ + static_cast<std::uint64_t>(((w.FirstRow + r) * gridColumns + w.FirstCol) * 2),
-                              g.data(), rowBytes) ||
-            !platform::readAt(fd, *backupZ + inWindow, b.data(), rowBytes) ||
-            !platform::readAt(updateFd, updateZ + inWindow, u.data(), rowBytes))
-            return false;
-        for (std::size_t k = 0; k < rowBytes; k += 2)
-            if (std::memcmp(&g[k], &b[k], 2) != 0 && std::memcmp(&g[k], &u[k], 2) != 0) return false;
+std::string digestOfBytes(int fd, std::uint64_t offset, std::uint64_t count) {
+    platform::Sha256 digest;
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(count, kBlockBytes)));
+    try {
+        for (std::uint64_t done = 0; done < count;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), count - done));
+            if (!platform::readAt(fd, offset + done, block.data(), n)) raiseNcStatus(NC_ETRUNC);
+            digest.update(block.data(), n);
+            done += n;
+        }
+    } catch (const std::system_error& e) {
+        raiseNcStatus(e.code().value());
     }
+    return hexDigest(digest.finish());
+}
+
+WindowDigests windowDigests(int fd, std::uint64_t z, std::int64_t rows, std::int64_t columns) {
+    platform::Sha256 whole;
+    WindowDigests out;
+    const auto rowBytes = static_cast<std::size_t>(columns * 2);
+    const std::int64_t blockRows = std::clamp<std::int64_t>(kBlockBytes / static_cast<std::int64_t>(rowBytes), 1, rows);
+    std::vector<char> block(static_cast<std::size_t>(blockRows) * rowBytes);
+    try {
+        for (std::int64_t first = 0; first < rows; first += blockRows) {
+            const std::int64_t count = std::min(blockRows, rows - first);
+            if (!platform::readAt(fd, z + static_cast<std::uint64_t>(first) * rowBytes, block.data(),
+                                  static_cast<std::size_t>(count) * rowBytes))
+                raiseNcStatus(NC_ETRUNC);
+            whole.update(block.data(), static_cast<std::size_t>(count) * rowBytes);
+            for (std::int64_t r = 0; r < count; ++r) {
+                platform::Sha256 row;
+                row.update(block.data() + static_cast<std::size_t>(r) * rowBytes, rowBytes);
+                out.rows += hexDigest(row.finish());
+            }
+        }
+    } catch (const std::system_error& e) {
+        raiseNcStatus(e.code().value());
+    }
+    out.whole = hexDigest(whole.finish());
+    return out;
+}
+
+std::optional<std::vector<double>> globalDoubles(const ClassicHeader& header, int fd, std::string_view name) {
+    const ClassicAttribute* att = findGlobal(header, name);
+    if (att == nullptr || att->type != kNcDouble || att->count > 16) return std::nullopt;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(att->count) * 8);
+    try {
+        if (!platform::readAt(fd, att->offset, reinterpret_cast<char*>(bytes.data()), bytes.size()))
+            raiseNcStatus(NC_ETRUNC);
+    } catch (const std::system_error& e) {
+        raiseNcStatus(e.code().value());
+    }
+    std::vector<double> values;
+    for (std::size_t i = 0; i < att->count; ++i) values.push_back(std::bit_cast<double>(bigEndian(bytes.data() + i * 8, 8)));
+    return values;
+}
+
+std::vector<double> storedZRange(const ClassicHeader& header, int fd) {
+    const ClassicVariable& var = header.variables.at(kZRange);
+    const std::size_t length = var.record           ? static_cast<std::size_t>(header.numrecs)
+                               : var.dimids.empty() ? 1
+                                                    : static_cast<std::size_t>(header.dimensions[var.dimids[0]].length);
+    if (var.record) raiseNcStatus(NC_EBADTYPE);
+    return readValues(header, fd, kZRange, std::min<std::size_t>(2, length));
+}
+
+namespace {
+
+bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i]) && a[i] != b[i]) return false;
     return true;
 }
 
-bool keptBackup(const std::string& path, int gridFd, const WindowEdges& edges, std::string_view brought,
-                const tCDF& update) {
+}  // namespace
+
+bool keptBackup(const std::string& path, const BackupExpectation& e) {
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) return false;
+    if (std::filesystem::symlink_status(platform::fsPath(path), error).type() != std::filesystem::file_type::regular)
+        return false;
     try {
-        const auto updateZ = directZOffset(update, update.header(), update.fd());
-        return updateZ && backupOfInterruptedRun(path, gridFd, edges, brought, update.fd(), *updateZ);
+        const tCDF backup(path, false);
+        const int fd = backup.fd();
+        const ClassicHeader& header = backup.header();
+        const auto backupZ = directZOffset(backup, header, fd);
+        const std::int64_t nodes = e.edges.nodes();
+        if (!backupZ || header.dimensions.size() != 2 || header.dimensions[1].length != static_cast<std::uint64_t>(nodes) ||
+            globalText(header, fd, kSourceName) != e.oldVersion ||
+            globalText(header, fd, kBackupBringsName) != e.brought)
+            return false;
+        const auto zRange = globalDoubles(header, fd, kBackupZRangeName);
+        if (!zRange || !sameValues(*zRange, e.zRange)) return false;
+        double x[2] = {}, y[2] = {}, spacing = 0;
+        for (std::size_t i = 0; i < 2; ++i) {
+            ncGetVar1Double(backup.DatasetId, kXRange, i, x[i]);
+            ncGetVar1Double(backup.DatasetId, kYRange, i, y[i]);
+        }
+        ncGetVar1Double(backup.DatasetId, kSpacing, 0, spacing);
+        if (x[0] != e.edges.west || x[1] != e.edges.east || y[0] != e.edges.south || y[1] != e.edges.north ||
+            spacing != e.edges.spacing)
+            return false;
+        const auto bytes = static_cast<std::uint64_t>(nodes) * 2;
+        const CellWindow& w = e.edges.window;
+        const std::int64_t columns = w.LastCol - w.FirstCol + 1, rows = w.LastRow - w.FirstRow + 1;
+        const WindowDigests update = windowDigests(e.updateFd, e.updateZ, rows, columns);
+        if (globalText(header, fd, kBackupValuesDigestName) != digestOfBytes(fd, *backupZ, bytes) ||
+            globalText(header, fd, kBackupWindowDigestName) != update.whole ||
+            globalText(header, fd, kBackupRowDigestsName) != update.rows)
+            return false;
+
+        // Node for node: what the grid will hold is the backup's old value or the update's.
+        const auto rowBytes = static_cast<std::size_t>(columns * 2);
+        std::vector<char> g(rowBytes), b(rowBytes), u(rowBytes);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const auto inWindow = static_cast<std::uint64_t>(r) * rowBytes;
+            if (!e.grid->read(w.FirstRow + r, w.FirstCol, columns, g.data()) ||
+                !platform::readAt(fd, *backupZ + inWindow, b.data(), rowBytes) ||
+                !platform::readAt(e.updateFd, e.updateZ + inWindow, u.data(), rowBytes))
+                return false;
+            for (std::size_t k = 0; k < rowBytes; k += 2)
+                if (std::memcmp(&g[k], &b[k], 2) != 0 && std::memcmp(&g[k], &u[k], 2) != 0) return false;
+        }
+        return true;
     } catch (const std::exception&) {
         return false;  // not such a backup: the file stays, and the upgrade is refused
     }
 }
 
-void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std::string_view broughtVersion) {
+void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std::string_view broughtVersion,
+                 int updateFd, std::uint64_t updateZ) {
     // Everything from the grid as it stands now: an earlier update of the same
     // command may have changed its version text, its range and these nodes.
     const ClassicHeader grid = checkOpenFile(gridFd);
     const auto oldVersion = globalText(grid, gridFd, kSourceName);
     if (!oldVersion) raiseNcStatus(NC_ENOTATT);
-    const ClassicVariable& zRangeVar = grid.variables.at(kZRange);
-    const std::size_t zRangeLength =
-        zRangeVar.dimids.empty() ? 1 : static_cast<std::size_t>(grid.dimensions[zRangeVar.dimids[0]].length);
-    const std::vector<double> zRange = readValues(grid, gridFd, kZRange, std::min<std::size_t>(2, zRangeLength));
+    const std::vector<double> zRange = storedZRange(grid, gridFd);
     const std::uint64_t gridZ = grid.variables.at(kZ).begin;
+    // The window as the update will leave it: its own values, row after row.
+    const WindowDigests window = windowDigests(updateFd, updateZ, e.window.LastRow - e.window.FirstRow + 1,
+                                               e.window.LastCol - e.window.FirstCol + 1);
 
     TemporaryFile temp(path);
     try {
-        createBackupFile(temp.libraryName(), e, *oldVersion, zRange, broughtVersion);
+        createBackupFile(temp.libraryName(), e, *oldVersion, zRange, broughtVersion, window);
         const ClassicHeader backup = checkOpenFile(temp.fd());
         const int out = temp.fd();
 
@@ -383,6 +469,7 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
         const std::int64_t blockRows = std::clamp<std::int64_t>(kBlockBytes / rowBytes, 1, rows);
         std::vector<std::uint16_t> block(static_cast<std::size_t>(blockRows * columns));
         std::int16_t zmin = kZMinStart, zmax = kZMaxStart;
+        platform::Sha256 values;
         const std::uint64_t backupZ = backup.variables.at(kZ).begin;
         for (std::int64_t first = 0; first < rows; first += blockRows) {
             const std::int64_t count = std::min(blockRows, rows - first);
@@ -395,11 +482,16 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
                     raiseNcStatus(NC_ETRUNC);
             }
             widenRangeBigEndian(block.data(), static_cast<std::size_t>(count * columns), zmin, zmax);
+            values.update(into, static_cast<std::size_t>(count * rowBytes));
             platform::writeAt(out, backupZ + static_cast<std::uint64_t>(first * rowBytes), into,
                               static_cast<std::size_t>(count * rowBytes));
         }
         const std::string range = encodeValue(zmin, kNcShort) + encodeValue(zmax, kNcShort);
         platform::writeAt(out, backup.variables.at(kZRange).begin, range.data(), range.size());
+        const ClassicAttribute* digest = findGlobal(backup, kBackupValuesDigestName);
+        if (digest == nullptr || digest->count != kDigestDigits) raiseNcStatus(NC_ENOTATT);
+        const std::string valuesDigest = hexDigest(values.finish());
+        platform::writeAt(out, digest->offset, valuesDigest.data(), valuesDigest.size());
         // The backup is whole on the disk, its length included, before it is
         // named: only then may the grid change.
         platform::syncData(out);

@@ -3,6 +3,7 @@
 // a file of the update layout, with what it takes to give the grid back byte
 // for byte (its version text and its whole z_range before the update).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "grid/Layout.hpp"
+#include "grid/WindowCopy.hpp"
 #include "grid/rArea.hpp"
 #include "netcdf/ClassicHeader.hpp"
 #include "netcdf/rCDF.hpp"
@@ -22,6 +24,15 @@ namespace grid {
 // it exactly) and the version text the update brought.
 inline constexpr std::string_view kBackupZRangeName = "grid_z_range";
 inline constexpr std::string_view kBackupBringsName = "update_version";
+// What a backup vouches for, as 64 hex digits of SHA-256: the window's values
+// as its update left them in the grid (so an undo finds out whether the grid
+// still holds them), and the backup's own values.
+inline constexpr std::string_view kBackupWindowDigestName = "window_sha256";
+inline constexpr std::string_view kBackupValuesDigestName = "values_sha256";
+// The window's rows as its update left them, one digest a row, one after the
+// other: an undo that stopped part way finds each row either still the
+// update's or already given back.
+inline constexpr std::string_view kBackupRowDigestsName = "window_rows_sha256";
 
 // GRID.undo.NNN: the update's number as three digits or more.
 std::string backupPath(const std::string& gridPath, std::uint16_t number);
@@ -38,9 +49,9 @@ struct WindowEdges {
     }
 };
 
-// The bytes a backup of `nodes` nodes takes: two a node, and its header and
-// small variables (the old version text among them).
-std::uint64_t backupBytes(std::int64_t nodes, std::size_t versionTextLength);
+// The bytes a backup of `nodes` nodes in `rows` rows takes: two a node, its
+// row digests, and its header and small variables (the old version text among them).
+std::uint64_t backupBytes(std::int64_t nodes, std::int64_t rows, std::size_t versionTextLength);
 
 // One backup that a plan will write.
 struct PlannedBackup {
@@ -53,19 +64,24 @@ struct PlannedBackup {
 // the folder, or the largest file the process may write). Nothing when they can.
 std::optional<std::string> backupRefusal(const std::string& gridPath, std::span<const PlannedBackup> backups);
 
-// True when the file at path is the backup that an interrupted run of the
-// same update left: its window, spacing, versions and range those of this
-// update and grid, and each node of the grid's window either the old value it
-// keeps or the update's value (updateZ: where the update's values lie, read
-// through updateFd). Such a backup is kept and used, not written again: the
-// grid no longer holds all the old values.
-bool backupOfInterruptedRun(const std::string& path, int gridFd, const WindowEdges& edges,
-                            std::string_view broughtVersion, int updateFd, std::uint64_t updateZ);
+// What a backup of a step must hold to be kept in place of a new one: the
+// same window, versions and range, values whose digest it records, the digest
+// of the very update's values, and each node of the grid as the step will find
+// it either the old value it keeps or the update's value (a run of that step
+// that stopped in its window).
+struct BackupExpectation {
+    const PlannedRows* grid = nullptr;  // the grid as the step will find it
+    WindowEdges edges;
+    std::string oldVersion;  // the "source" text before the step, as stored
+    std::string brought;     // the version text the step stores
+    std::vector<double> zRange;
+    int updateFd = -1;
+    std::uint64_t updateZ = 0;
+};
 
-// backupOfInterruptedRun for an update file that is catalogued: false, too,
-// when path names nothing, or nothing that can be read as such a backup.
-bool keptBackup(const std::string& path, int gridFd, const WindowEdges& edges, std::string_view broughtVersion,
-                const netcdf::tCDF& update);
+// True when the file at path is such a backup; false too when path names
+// nothing, or nothing that can be read as a backup.
+bool keptBackup(const std::string& path, const BackupExpectation& expected);
 
 // Why the grid's own values cannot go into a backup exactly (its z is not
 // short as stored, or not where the library reads it, or its version text is
@@ -75,10 +91,35 @@ std::optional<std::string> backupUnfit(const netcdf::tCDF& grid, int gridFd);
 // Writes the backup of the window as the grid now holds it, read through
 // gridFd: under a temporary name, synced, renamed into place (never over an
 // existing file) and its folder synced. broughtVersion is the version text
-// the update is about to store. The temporary file is removed on failure.
-void writeBackup(const std::string& path, int gridFd, const WindowEdges& edges, std::string_view broughtVersion);
+// the update is about to store; the update's values (updateZ, read through
+// updateFd) give the digest of the window as it will be. The temporary file
+// is removed on failure.
+void writeBackup(const std::string& path, int gridFd, const WindowEdges& edges, std::string_view broughtVersion,
+                 int updateFd, std::uint64_t updateZ);
 
 // ---- pieces the undo shares -------------------------------------------------
+
+// A digest as 64 lower-case hex digits.
+std::string hexDigest(const std::array<std::uint8_t, 32>& bytes);
+
+// SHA-256 of count bytes at offset of fd, as 64 lower-case hex digits.
+// Raises EnetCDFError when the file ends first.
+std::string digestOfBytes(int fd, std::uint64_t offset, std::uint64_t count);
+
+// The digests of a window's values, as a file stores them (big-endian shorts
+// at z, row after row): of all of them, and of each row, as hex digits.
+struct WindowDigests {
+    std::string whole;
+    std::string rows;  // 64 digits a row
+};
+WindowDigests windowDigests(int fd, std::uint64_t z, std::int64_t rows, std::int64_t columns);
+
+// The doubles of a global attribute, read as stored; nothing when it is
+// missing or not of at most 16 doubles.
+std::optional<std::vector<double>> globalDoubles(const netcdf::ClassicHeader& header, int fd, std::string_view name);
+
+// The values of z_range that the grid keeps (its first two at most), as stored.
+std::vector<double> storedZRange(const netcdf::ClassicHeader& header, int fd);
 
 // A global attribute's raw value bytes; nothing when it is missing or not text.
 std::optional<std::string> globalText(const netcdf::ClassicHeader& header, int fd, std::string_view name);

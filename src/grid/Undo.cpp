@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "grid/Backup.hpp"
+#include "grid/GridFile.hpp"
 #include "grid/Layout.hpp"
 #include "grid/Progress.hpp"
 #include "grid/Upgrade.hpp"
@@ -21,6 +22,7 @@
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
 #include "netcdf/rCDF.hpp"
+#include "platform/Digest.hpp"
 #include "platform/UserFile.hpp"
 
 namespace grid {
@@ -41,60 +43,6 @@ struct NotTakenBack {
 
 [[noreturn]] void refuse(std::string why) { throw NotTakenBack{std::move(why)}; }
 
-// The header as it would read with the bytes of `header` in front of the
-// file's own: a header that grew reaches over what follows the old one.
-ClassicHeader parseWith(const std::string& header, std::uint64_t fileSize, int fd) {
-    return parseClassicHeader(fileSize, [&](std::uint64_t offset, char* out, std::size_t count) {
-        while (count > 0 && offset < header.size()) {
-            const std::size_t n = std::min<std::size_t>(count, header.size() - static_cast<std::size_t>(offset));
-            std::memcpy(out, header.data() + offset, n);
-            out += n;
-            offset += n;
-            count -= n;
-        }
-        return count == 0 || platform::readAt(fd, offset, out, count);
-    });
-}
-
-// Everything but the global attributes' values and the header's length.
-bool sameLayout(const ClassicHeader& a, const ClassicHeader& b) {
-    if (a.format != b.format || a.numrecs != b.numrecs || a.dimensions.size() != b.dimensions.size() ||
-        a.variables.size() != b.variables.size() || a.attributes.size() != b.attributes.size())
-        return false;
-    for (std::size_t i = 0; i < a.dimensions.size(); ++i)
-        if (a.dimensions[i].name != b.dimensions[i].name || a.dimensions[i].length != b.dimensions[i].length)
-            return false;
-    for (std::size_t i = 0; i < a.attributes.size(); ++i)
-        if (a.attributes[i].name != b.attributes[i].name || a.attributes[i].type != b.attributes[i].type) return false;
-    for (std::size_t i = 0; i < a.variables.size(); ++i) {
-        const auto &x = a.variables[i], &y = b.variables[i];
-        if (x.name != y.name || x.type != y.type || x.dimids != y.dimids || x.begin != y.begin || x.size != y.size ||
-            x.record != y.record || x.attributes.size() != y.attributes.size())
-            return false;
-    }
-    return true;
-}
-
-// The doubles of a global attribute, read as stored; nothing when it is
-// missing or not of doubles.
-std::optional<std::vector<double>> globalDoubles(const ClassicHeader& header, int fd, std::string_view name) {
-    for (const auto& att : header.attributes) {
-        if (att.name != name) continue;
-        if (att.type != kNcDouble || att.count > 16) return std::nullopt;
-        std::vector<double> values;
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(att.count) * 8);
-        if (!platform::readAt(fd, att.offset, reinterpret_cast<char*>(bytes.data()), bytes.size()))
-            raiseNcStatus(NC_ETRUNC);
-        for (std::size_t i = 0; i < att.count; ++i) {
-            std::uint64_t raw = 0;
-            for (int b = 0; b < 8; ++b) raw = raw << 8 | bytes[i * 8 + static_cast<std::size_t>(b)];
-            values.push_back(std::bit_cast<double>(raw));
-        }
-        return values;
-    }
-    return std::nullopt;
-}
-
 // One backup, checked, with what its writing back needs.
 struct Step {
     std::string path;
@@ -110,16 +58,29 @@ struct Step {
 struct GridState {
     std::string version;
     std::string header;
+    std::vector<double> zRange;
+    std::vector<WindowSource> restored;  // the windows of the backups before, as they will be written back
 };
 
-struct Grid {
-    GridSession& session;
-    int fd;
-    std::uint64_t size;
-    ClassicHeader header;  // read through fd, as checked
-};
+bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i]) && a[i] != b[i]) return false;
+    return true;
+}
 
-void checkBackup(const Grid& grid, GridState& state, Step& step) {
+bool isShort(double v) { return v >= -32768 && v <= 32767 && v == static_cast<double>(static_cast<std::int16_t>(v)); }
+
+std::string rangeText(const std::vector<double>& range) {
+    std::string out;
+    for (const double v : range) {
+        if (!out.empty()) out += " to ";
+        out += isShort(v) ? std::to_string(static_cast<int>(v)) : std::to_string(v);
+    }
+    return out;
+}
+
+void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& step) {
     step.backup = std::make_unique<tCDF>(step.path, false);
     const tCDF& backup = *step.backup;
     const int fd = backup.fd();
@@ -145,57 +106,122 @@ void checkBackup(const Grid& grid, GridState& state, Step& step) {
 
     // The window, by the upgrade's own rules: the very nodes it wrote.
     PlannedStep window;
-    if (const auto why = grid.session.planWindow(backup, window)) refuse(*why);
+    if (const auto why = planWindow(grid.catalogue(), gridSpacing, backup, window))
+        refuse(*why);
     step.edges = window.edges;
     const auto z = directZOffset(backup, header, fd);
     if (!z) refuse("its z is not stored as short values where the library reads them");
     step.backupZ = *z;
+    const auto bytes = static_cast<std::uint64_t>(window.nodes) * 2;
+
+    // Its own values are the ones it was written with.
+    const auto valuesDigest = globalText(header, fd, kBackupValuesDigestName);
+    const auto windowDigest = globalText(header, fd, kBackupWindowDigestName);
+    const auto rowDigests = globalText(header, fd, kBackupRowDigestsName);
+    if (!valuesDigest || !windowDigest || !rowDigests)
+        refuse("it records no digest of its values or of the window (an older backup), so it cannot be checked");
+    if (digestOfBytes(fd, step.backupZ, bytes) != *valuesDigest)
+        refuse("it is damaged: its values do not match the digest it records");
+
+    // The grid still holds, in that window, what the update wrote: not another
+    // grid, and not changed since. A row already given back by an undo that
+    // stopped part way holds the backup's values instead. Read once, the
+    // window also gives the range the update left.
+    const CellWindow& w = step.edges.window;
+    const std::int64_t columns = window.columns, rows = window.rows;
+    const auto gridZ = grid.shortZ();
+    if (!gridZ) refuse("the grid's z cannot be read as it is stored");
+    if (rowDigests->size() != static_cast<std::size_t>(rows) * 64)
+        refuse("it is damaged: it records " + std::to_string(rowDigests->size() / 64) + " row digests for " +
+               std::to_string(rows) + " rows");
+    const PlannedRows view(grid.fd(), *gridZ, std::int64_t{360} * step.edges.n + 1, state.restored);
+    platform::Sha256 whole;
+    std::vector<std::uint16_t> row(static_cast<std::size_t>(columns)), kept(row.size());
+    const std::size_t rowBytes = row.size() * 2;
+    std::int16_t lo = 0, hi = -1;  // the window's lowest depth and highest height
+    bool givenBack = false;        // some row holds the backup's values already
+    for (std::int64_t r = 0; r < rows; ++r) {
+        if (!view.read(w.FirstRow + r, w.FirstCol, columns, reinterpret_cast<char*>(row.data()))) raiseNcStatus(NC_ETRUNC);
+        whole.update(row.data(), rowBytes);
+        platform::Sha256 one;
+        one.update(row.data(), rowBytes);
+        if (hexDigest(one.finish()) != rowDigests->substr(static_cast<std::size_t>(r) * 64, 64)) {
+            if (!platform::readAt(fd, step.backupZ + static_cast<std::uint64_t>(r) * rowBytes,
+                                  reinterpret_cast<char*>(kept.data()), rowBytes) ||
+                std::memcmp(row.data(), kept.data(), rowBytes) != 0)
+                refuse("the grid's window no longer holds what that update wrote (it is another grid, or it has "
+                       "changed since)");
+            givenBack = true;
+        }
+        widenRangeBigEndian(row.data(), row.size(), lo, hi);
+    }
+    if (!givenBack && hexDigest(whole.finish()) != *windowDigest)
+        refuse("it is damaged: its window digest does not match its row digests");
 
     // The whole z_range as it was, each value as the grid stores it.
-    const ClassicVariable& zRangeVar = grid.header.variables.at(kZRange);
-    const std::size_t length =
-        zRangeVar.dimids.empty() ? 1 : static_cast<std::size_t>(grid.header.dimensions[zRangeVar.dimids[0]].length);
-    if (zRange->size() != std::min<std::size_t>(2, length))
+    const ClassicVariable& zRangeVar = grid.header().variables.at(kZRange);
+    if (zRange->size() != state.zRange.size())
         refuse("it holds " + std::to_string(zRange->size()) + " values of z_range, the grid " +
-               std::to_string(std::min<std::size_t>(2, length)));
+               std::to_string(state.zRange.size()));
     for (const double v : *zRange)
         if (!storesExactly(v, zRangeVar.type)) refuse("its z_range does not fit the grid's");
+    if (zRange->size() == 2) {
+        const double low = (*zRange)[0], high = (*zRange)[1];
+        if (!(low <= high)) refuse("its grid_z_range, " + rangeText(*zRange) + ", is reversed");
+        // Every value it gives back lies in the range it gives back.
+        std::int16_t oldLo = 0, oldHi = -1;
+        std::vector<std::uint16_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(window.nodes, 1 << 16)));
+        for (std::uint64_t at = 0; at < window.nodes; at += block.size()) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), window.nodes - at));
+            if (!platform::readAt(fd, step.backupZ + at * 2, reinterpret_cast<char*>(block.data()), n * 2))
+                raiseNcStatus(NC_ETRUNC);
+            widenRangeBigEndian(block.data(), n, oldLo, oldHi);
+        }
+        if ((oldLo < 0 && oldLo < low) || (oldHi >= 0 && oldHi > high))
+            refuse("its grid_z_range, " + rangeText(*zRange) + ", does not hold the values it gives back");
+        // And the update, widening it by the window's values, left the range the grid has.
+        if (!givenBack && isShort(low) && isShort(high)) {
+            auto zmin = static_cast<std::int16_t>(low), zmax = static_cast<std::int16_t>(high);
+            if (lo < 0 && lo < zmin) zmin = lo;
+            if (hi >= 0 && hi > zmax) zmax = hi;
+            const std::vector<double> left = zmin == low && zmax == high ? *zRange : std::vector<double>{double(zmin), double(zmax)};
+            if (!sameValues(left, state.zRange))
+                refuse("its grid_z_range, " + rangeText(*zRange) + ", is not the range the grid had before that update");
+        }
+    }
 
     // The old version text goes back into the header, which must still end
     // before the data.
-    std::string restored;
-    try {
-        restored = headerWithSource(state.header, parseWith(state.header, grid.size, grid.fd), *old);
-        if (!sameLayout(parseWith(restored, grid.size, grid.fd), grid.header)) restored.clear();
-    } catch (const EnetCDFError&) {
-        restored.clear();
-    }
-    if (restored.empty()) refuse("the grid's header has no room for the version text " + shown(*old));
+    const auto restored = GridFile::spliceVersion(state.header, grid.header(), *old);
+    if (!restored) refuse("the grid's header has no room for the version text " + shown(*old));
 
     step.oldVersion = *old;
     step.zRange = *zRange;
-    step.header = restored;
+    step.header = *restored;
     state.version = *old;
-    state.header = restored;
+    state.header = *restored;
+    state.zRange = *zRange;
+    state.restored.push_back({fd, step.backupZ, w.FirstRow, rows, w.FirstCol, columns});
 }
 
-void writeBack(Host& host, GridSession& session, const Grid& grid, const Step& step, const UndoSeams& seams) {
+void writeBack(Host& host, GridFile& grid, const Step& step, const UndoSeams& seams) {
     host.appendLine(step.path);
-    const int out = session.writer();
+    const std::uint64_t gridZ = grid.header().variables[kZ].begin;
     const CellWindow& w = step.edges.window;
     const WindowBytes bytes{step.backupZ,
-                            grid.header.variables[kZ].begin,
+                            gridZ,
                             w.FirstRow,
                             w.LastRow - w.FirstRow + 1,
                             w.FirstCol,
                             w.LastCol - w.FirstCol + 1,
                             std::int64_t{360} * step.edges.n + 1};
     const int in = step.backup->fd();
-    session.requireCheckedFile();  // nothing goes into a file the path no longer names
+    grid.requireSameFile();  // nothing goes into a file the path no longer names
+    const int out = grid.writer();
     prefetchWindow(in, out, bytes);
     Progress progress(host, "Restoring ");
     std::int16_t zmin = 0, zmax = 0;  // the range comes back whole below
-    copyWindowBytes(in, step.path, out, session.path(), bytes, zmin, zmax, [&](std::int64_t row) {
+    copyWindowBytes(in, step.path, out, grid.path(), bytes, zmin, zmax, [&](std::int64_t row) {
         progress.row(static_cast<std::int32_t>(w.FirstRow + row));
         if (seams.afterRow) seams.afterRow(row);
     });
@@ -203,50 +229,42 @@ void writeBack(Host& host, GridSession& session, const Grid& grid, const Step& s
     // As the upgrade: the values first, then what vouches for them. The range
     // is on the disk before the version, so that a grid that reads as taken
     // back has its range back too.
-    session.sync();
-    auto write = [&](const std::string& data, std::uint64_t at) {
-        try {
-            platform::writeAt(out, at, data.data(), data.size());
-        } catch (const std::system_error& e) {
-            throw std::runtime_error("Cannot write " + session.path() + " : " + e.code().message());
-        }
-    };
-    session.requireCheckedFile();
-    const ClassicVariable& zRange = grid.header.variables[kZRange];
-    const std::size_t size = classicTypeSize(zRange.type, grid.header.format);
-    for (std::size_t i = 0; i < step.zRange.size(); ++i) write(encodeValue(step.zRange[i], zRange.type), zRange.begin + i * size);
-    session.sync();
-    session.requireCheckedFile();
-    write(step.header, 0);
-    session.sync();
-    host.appendLine(session.path() + " has been taken back to version " + shown(step.oldVersion));
+    grid.sync();
+    grid.requireSameFile();
+    const ClassicVariable& zRange = grid.header().variables[kZRange];
+    const std::size_t size = classicTypeSize(zRange.type, grid.header().format);
+    for (std::size_t i = 0; i < step.zRange.size(); ++i)
+        grid.writeRaw(zRange.begin + i * size, encodeValue(step.zRange[i], zRange.type));
+    grid.sync();
+    grid.requireSameFile();
+    grid.writeHeader(step.header);
+    grid.sync();
+    host.appendLine(grid.path() + " has been taken back to version " + shown(step.oldVersion));
 }
 
 Outcome undoSession(Host& host, GridRecord& record, const std::string& gridPath, std::span<const std::string> backups,
                     const UndoOptions& options) {
-    UpgradeSeams seams;
-    seams.syncData = options.seams.syncData;
-    const auto session = GridSession::open(host, record, gridPath, seams);
-    if (!session) return Outcome::Refused;
-    const int fd = session->fd();
-    if (const auto why = backupUnfit(session->catalogue(), fd)) {
+    // A dry run reads only, as the upgrade's does: the grid keeps its bytes and times.
+    const auto grid = GridFile::open(host, record, gridPath,
+                                     options.dryRun ? GridFile::Access::Read : GridFile::Access::Update,
+                                     options.seams.syncData);
+    if (!grid) return Outcome::Refused;
+    if (const auto why = backupUnfit(grid->catalogue(), grid->fd())) {
         host.message(kNotTakenBack + *why);
         return Outcome::Refused;
     }
-    ClassicHeader header = checkOpenFile(fd);  // read now, not as a catalogue saw it
-    const std::uint64_t size = header.fileSize;
-    Grid grid{*session, fd, size, std::move(header)};
     GridState state;
-    state.version = *globalText(grid.header, fd, kSourceName);
-    state.header.resize(static_cast<std::size_t>(grid.header.headerSize));
-    if (!platform::readAt(fd, 0, state.header.data(), state.header.size())) raiseNcStatus(NC_ETRUNC);
+    state.version = *globalText(grid->header(), grid->fd(), kSourceName);
+    state.header = grid->headerBytes();
+    state.zRange = storedZRange(grid->header(), grid->fd());
 
-    // Every backup is checked before the first write.
+    // Every backup is checked before the first write, against the grid as the
+    // ones before it will leave it.
     std::vector<Step> steps(backups.size());
     for (std::size_t i = 0; i < backups.size(); ++i) {
         steps[i].path = backups[i];
         try {
-            checkBackup(grid, state, steps[i]);
+            checkBackup(*grid, record.GridSpacing, state, steps[i]);
         } catch (const NotTakenBack& refusal) {
             host.appendLine(backups[i]);
             host.message(kNotTakenBack + refusal.why);
@@ -256,20 +274,22 @@ Outcome undoSession(Host& host, GridRecord& record, const std::string& gridPath,
             throw;
         }
     }
+    // The first write would fail: it fails now, in a dry run too.
+    grid->requireWritable();
     if (options.dryRun) {
         for (const auto& step : steps)
             host.appendLine(step.path + " would take " + gridPath + " back to version " + shown(step.oldVersion));
-        session->close();
+        grid->close();
         return Outcome::Done;
     }
     for (auto& step : steps) {
-        writeBack(host, *session, grid, step, options.seams);
+        writeBack(host, *grid, step, options.seams);
         step.backup->release();
         std::fill(record.GridVersion.begin(), record.GridVersion.end(), '\0');
         const std::string text = shown(step.oldVersion).substr(0, record.GridVersion.size() - 1);
         std::copy(text.begin(), text.end(), record.GridVersion.begin());
     }
-    session->close();
+    grid->close();
     return Outcome::Done;
 }
 

@@ -148,3 +148,22 @@ void copyWindowBytes(int updateFd, const std::string& updatePath, int gridFd, co
 }
 
 }  // namespace grid
+
+namespace grid {
+
+bool PlannedRows::read(std::int64_t row, std::int64_t firstCol, std::int64_t count, char* out) const {
+    const auto at = m_gridZ + static_cast<std::uint64_t>((row * m_gridColumns + firstCol) * 2);
+    if (!platform::readAt(m_gridFd, at, out, static_cast<std::size_t>(count * 2))) return false;
+    for (const WindowSource& w : m_earlier) {
+        if (row < w.firstRow || row >= w.firstRow + w.rows) continue;
+        const std::int64_t from = std::max(firstCol, w.firstCol);
+        const std::int64_t to = std::min(firstCol + count, w.firstCol + w.columns);
+        if (from >= to) continue;
+        const auto src = w.z + static_cast<std::uint64_t>(((row - w.firstRow) * w.columns + (from - w.firstCol)) * 2);
+        if (!platform::readAt(w.fd, src, out + (from - firstCol) * 2, static_cast<std::size_t>((to - from) * 2)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace grid

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "netcdf/ClassicHeader.hpp"
 #include "netcdf/rCDF.hpp"
@@ -50,5 +51,34 @@ void copyWindowBytes(int updateFd, const std::string& updatePath, int gridFd, co
 // read byte by byte on any host): negatives lower zmin, values of zero or more
 // raise zmax.
 void widenRangeBigEndian(const std::uint16_t* words, std::size_t count, std::int16_t& zmin, std::int16_t& zmax);
+
+}  // namespace grid
+
+namespace grid {
+
+// The values of one window, row after row, as a file stores them (big-endian shorts at z).
+struct WindowSource {
+    int fd = -1;
+    std::uint64_t z = 0;
+    std::int64_t firstRow = 0, rows = 0, firstCol = 0, columns = 0;
+};
+
+// The grid's window rows as they will be once each of the earlier windows has
+// been written over them, in order: what a plan compares before anything is
+// written. The grid's z must be stored as big-endian shorts at gridZ.
+class PlannedRows {
+public:
+    PlannedRows(int gridFd, std::uint64_t gridZ, std::int64_t gridColumns, std::vector<WindowSource> earlier)
+        : m_gridFd(gridFd), m_gridZ(gridZ), m_gridColumns(gridColumns), m_earlier(std::move(earlier)) {}
+    // count values of row from column firstCol on into out (2 bytes each);
+    // false when a file ends first. Raises std::system_error for a failed read.
+    bool read(std::int64_t row, std::int64_t firstCol, std::int64_t count, char* out) const;
+
+private:
+    int m_gridFd;
+    std::uint64_t m_gridZ;
+    std::int64_t m_gridColumns;
+    std::vector<WindowSource> m_earlier;
+};
 
 }  // namespace grid

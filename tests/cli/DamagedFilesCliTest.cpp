@@ -183,7 +183,7 @@ TEST_F(DamagedFiles, updatesAreRefusedBeforeTheGridChanges) {
             const auto r = run(args);
             EXPECT_EQ(r.status, d.status);
             EXPECT_EQ(r.err, d.err);
-            EXPECT_EQ(r.out, pending ? "" : bad + "\n");
+            EXPECT_EQ(r.out, bad + "\n");
             EXPECT_EQ(fixtures::fileBytes(grid), gridBefore);
         }
     }
@@ -226,7 +226,7 @@ TEST_F(DamagedFiles, specialPathsAreRefusedAtOnce) {
             {{"info", special}, ""},
             {{"upgrade", special, update}, ""},
             {{"upgrade", grid, special}, special + "\n"},
-            {{"upgrade", "--pending", grid, special}, ""},
+            {{"upgrade", "--pending", grid, special}, special + "\n"},
             {{"convert", special, "3"}, ""},
         };
         for (const auto& c : cases) {

@@ -74,7 +74,7 @@ TEST_F(UndoCli, noRoomForTheBackupIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Update not applied: no room for the backup " + grid +
-                         ".undo.001: it needs 4208 bytes (two a node of the window), and this program may write "
+                         ".undo.001: it needs 5360 bytes (two a node of the window), and this program may write "
                          "files of at most 1024 bytes\n");
     EXPECT_EQ(fixtures::fileBytes(grid), original);
     EXPECT_FALSE(std::filesystem::exists(grid + ".undo.001"));

@@ -27,13 +27,15 @@ TEST_F(UpgradeCli, runsTable) {
     const std::string applied = grid + " has been updated to version ";
     const Case cases[] = {
         {{"upgrade", grid, b}, 1, b + "\n", "Please update with version 1.01\n"},
-        {{"upgrade", grid, bad}, 1, "", "Invalid update grid file\n"},
+        {{"upgrade", grid, bad}, 1, bad + "\n", "Invalid update grid file\n"},
         {{"upgrade", grid, dir.file("none.001")}, 2, dir.file("none.001") + "\n",
          "NetCDF error: No such file or directory.\n"},
-        {{"upgrade", grid, a, a}, 1,
-         a + "\nUpdating . done\n" + applied + "1.01\n" + a + "\nThis update has already been applied\n", ""},
+        // The whole series is planned first: the second a.001 refuses it before anything is written.
+        {{"upgrade", grid, a, a}, 1, a + "\nThis update has already been applied\n", ""},
         {{"upgrade", "--pending", grid, b, a}, 0,
-         a + " skipped: version 1.01 has already been applied\n" + b + "\nUpdating . done\n" + applied + "1.02\n",
+         a + "\nUpdating . done\n" + applied + "1.01\n" + b + "\nUpdating . done\n" + applied + "1.02\n", ""},
+        {{"upgrade", "--pending", grid, b, a}, 0,
+         a + " skipped: version 1.01 has already been applied\n" + b + " skipped: version 1.02 has already been applied\n",
          ""},
     };
     for (const auto& c : cases) {

@@ -262,7 +262,7 @@ TEST_F(Undo, noRoomForTheBackupRefusesBeforeAnythingIsWritten) {
         const Outcome outcome = grid::upgradePending(childHost, childRecord, gridPath, plan, {}, grid::UpgradeOptions{.backup = true});
         const bool said = childHost.messages.size() == 1 &&
                           childHost.messages[0] == "Update not applied: no room for the backup " + backup(2) +
-                                                       ": it needs 2082024 bytes (two a node of the window), and "
+                                                       ": it needs 2128168 bytes (two a node of the window), and "
                                                        "this program may write files of at most 100000 bytes";
         if (!said)
             for (const auto& m : childHost.messages) std::fprintf(stderr, "%s\n", m.c_str());

@@ -566,6 +566,7 @@ TEST_F(Upgrade, unwritableGridFailsOnlyOnceTheUpdateHasPassedItsChecks) {
         std::vector<std::string> lines;  // after the update path
     };
     const Case cases[] = {
+        // The grid, not the update, is at fault: no update path line.
         {"update that fits", "1.00", {}},
         {"already applied", "1.01", {"This update has already been applied"}},
     };
@@ -592,7 +593,8 @@ TEST_F(Upgrade, unwritableGridFailsOnlyOnceTheUpdateHasPassedItsChecks) {
                 << error;
         else
             EXPECT_EQ(error, "");
-        std::vector<std::string> lines{updatePath};
+        std::vector<std::string> lines;
+        if (!c.lines.empty()) lines.push_back(updatePath);
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(host.lines, lines);
         EXPECT_TRUE(host.messages.empty());

@@ -1,0 +1,581 @@
+#include "grid/Plan.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <netcdf.h>
+
+#include "grid/Checksum.hpp"
+#include "grid/Layout.hpp"
+#include "grid/Progress.hpp"
+#include "grid/WindowCopy.hpp"
+#include "netcdf/ClassicHeader.hpp"
+#include "netcdf/RunTime.hpp"
+#include "netcdf/pasNetCDF.hpp"
+
+namespace grid {
+
+using namespace netcdf;
+
+namespace {
+
+// Update values read per library call: a global row at 255 nodes per degree
+// (91801 values) still fits, so memory stays fixed whatever the window.
+constexpr std::size_t kBufferValues = 128 * 1024;
+
+constexpr const char* kNotApplied = "Update not applied: ";
+
+// The values a variable holds by the catalogue; nothing when there is no such variable.
+std::optional<std::size_t> valueCount(const tCDF& cdf, int varid) {
+    if (varid < 0 || varid >= cdf.VarCount) return std::nullopt;
+    const std::int32_t dim = cdf.Variables[static_cast<std::size_t>(varid)].FirstDimId;
+    if (dim < 0 || dim >= cdf.DimCount) return 1;  // a scalar
+    return cdf.Dimensions[static_cast<std::size_t>(dim)].Length;
+}
+
+std::string rowsAndColumns(int firstRow, int lastRow, int firstCol, int lastCol) {
+    return "rows " + std::to_string(firstRow) + " to " + std::to_string(lastRow) + " and columns " +
+           std::to_string(firstCol) + " to " + std::to_string(lastCol);
+}
+
+const char* typeName(TypeCode type) {
+    static constexpr const char* kNames[] = {"no type", "byte", "char", "short", "int", "float", "double",
+                                             "ubyte", "ushort", "uint", "int64", "uint64"};
+    return type < std::size(kNames) ? kNames[type] : "no type";
+}
+
+// A variable the copy or the version store will use: missing, it is reported
+// now, with the library's status, rather than at the first write.
+TypeCode requireVariable(const tCDF& cdf, int varid) {
+    if (varid >= cdf.VarCount) raiseNcStatus(NC_ENOTVAR);
+    return cdf.Variables[static_cast<std::size_t>(varid)].VarType;
+}
+
+// Types that hold every 16-bit value unchanged.
+bool holdsEveryShort(TypeCode type) {
+    return type == kNcShort || type == kNcInt || type == kNcFloat || type == kNcDouble;
+}
+
+void stage(const UpgradePlan& plan, UpgradeStage s) {
+    if (plan.seams.atStage) plan.seams.atStage(s);
+}
+
+// The path line comes first, once, whatever follows it.
+class PathLine {
+public:
+    PathLine(Host& host, const std::string& path) : m_host(host), m_path(path) {}
+    void show() {
+        if (!m_shown) m_host.appendLine(m_path);
+        m_shown = true;
+    }
+    bool shown() const { return m_shown; }
+
+private:
+    Host& m_host;
+    const std::string& m_path;
+    bool m_shown = false;
+};
+
+// An update after its own checks (checksum, header, layout, version text),
+// before its place in the chain is known.
+struct Examined {
+    std::unique_ptr<PlannedStep> step;
+    std::string text;  // its "source"
+    long double version = 0;
+    bool checksummed = false;
+};
+
+// The update's open file for this step: held since its check, or opened again,
+// which must give the very file checked, its bytes still those its checksum
+// file vouches for.
+int acquire(PlannedStep& step, bool verify) {
+    if (step.updateFile) return step.updateFile.get();
+    platform::UserFile file = openNamedFile(step.updatePath);
+    if (platform::fileIdentity(file.fd.get()) != step.updateIdentity)
+        throw std::runtime_error(step.updatePath + " changed after it was checked: nothing of it has been written");
+    if (step.checkedDigest)
+        if (const auto why = checksumRefusal(step.updatePath, file.fd.get(), verify)) throw std::runtime_error(*why);
+    step.updateFile = std::move(file.fd);
+    return step.updateFile.get();
+}
+
+void letGo(PlannedStep& step, std::size_t index) {
+    if (index >= kHeldUpdates) step.updateFile = platform::FileDescriptor{};
+}
+
+std::optional<Examined> examine(Host& host, const std::string& path, const UpgradeOptions& options, bool hold) {
+    Examined e;
+    e.step = std::make_unique<PlannedStep>();
+    PlannedStep& step = *e.step;
+    step.updatePath = path;
+    PathLine line(host, path);
+    try {
+        // One open of the update: the bytes checked against its checksum file
+        // are the bytes whose header is checked and whose values are copied.
+        platform::UserFile file = openNamedFile(path);
+        step.updateIdentity = platform::fileIdentity(file.fd.get());
+        // Damaged on its way here: refused before its header is even read.
+        const bool hasChecksum = std::filesystem::exists(platform::fsPath(checksumPath(path)));
+        if (const auto why = checksumRefusal(path, file.fd.get(), options.verify)) {
+            line.show();
+            host.message(*why);
+            host.processEvents();
+            return std::nullopt;
+        }
+        if (hasChecksum) step.checkedDigest = "checked";
+        tCDF update(path, file.fd.get());
+        if (const auto why = layoutMismatch(update, kIncompatibleFile)) {
+            line.show();
+            host.appendLine(*why);
+            update.release();
+            host.processEvents();
+            return std::nullopt;
+        }
+        NcName text{};
+        ncGetAttText(update.DatasetId, kNcGlobal, ncName(kSourceName), text);
+        e.text = toString(text);
+        e.version = parseVersion(e.text);
+        step.updateZ = directZOffset(update, update.header(), file.fd.get());
+        update.release();
+        if (hold) step.updateFile = std::move(file.fd);
+    } catch (...) {
+        line.show();
+        host.processEvents();
+        throw;
+    }
+    return e;
+}
+
+// At the version limit the four characters of "source" no longer tell
+// versions apart: there the file's number tells the update's version, and an
+// update whose text and number both lie at or below the grid's version has
+// been applied. One above it (update 901 on a grid at 10.0) is not skipped:
+// the command is refused instead.
+bool reachedAtLimit(long double gridNumber, const Examined& update) {
+    if (!atVersionLimit(gridNumber)) return false;
+    const auto number = updateNumberFromPath(update.step->updatePath);
+    return number && *number >= 0 && update.version <= gridNumber + 0.0001L &&
+           updateVersion(static_cast<std::uint16_t>(*number)) <= gridNumber + 0.0001L;
+}
+
+// The updates --pending will write, in version order, with a line for each
+// one skipped. False, with the reason shown, when the whole command is refused.
+bool pendingOrder(Host& host, const std::string& gridVersion, std::vector<Examined>& files,
+                  std::vector<Examined*>& order) {
+    std::vector<Examined*> pending;
+    for (auto& file : files) pending.push_back(&file);
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const Examined* a, const Examined* b) { return a->version < b->version; });
+
+    // Walk the chain as the upgrades will: each stored version text gives the next.
+    const Examined* planned = nullptr;
+    const long double gridNumber = parseVersion(gridVersion);
+    float next = nextVersion(gridVersion);
+    for (Examined* update : pending) {
+        const std::string& path = update->step->updatePath;
+        if (fitUpdate(gridVersion, update->version) == VersionFit::AlreadyApplied ||
+            reachedAtLimit(gridNumber, *update)) {
+            host.appendLine(path + " skipped: version " + update->text + " has already been applied");
+            continue;
+        }
+        const VersionFit fit = compareVersion(update->version, next);
+        if (planned && fit == VersionFit::AlreadyApplied) {
+            // The version of one planned: the same update only when the number is the same.
+            const std::string& other = planned->step->updatePath;
+            if (updateNumberFromPath(path) != updateNumberFromPath(other)) {
+                host.message(path + " cannot be applied: its version " + update->text + " is also that of " + other);
+                return false;
+            }
+            host.appendLine(path + " skipped: version " + update->text + " is applied from " + other);
+            continue;
+        }
+        const std::string reached = planned ? planned->text : gridVersion;
+        if (atVersionLimit(parseVersion(reached))) {
+            host.message(planned ? path + " cannot be applied: it would follow version " + reached +
+                                       ", which cannot go further"
+                                 : versionLimitMessage(gridVersion));
+            return false;
+        }
+        if (fit != VersionFit::Fits) {
+            host.message("Please update with version " + formatVersion(next));
+            return false;
+        }
+        order.push_back(update);
+        planned = update;
+        next = nextVersion(versionText(next));
+    }
+    return true;
+}
+
+// The update's place in the chain and its window against the grid.
+bool fit(UpgradePlan& plan, Examined& e, const std::string& fromVersion, const UpgradeOptions& options) {
+    Host& host = *plan.host;
+    PlannedStep& step = *e.step;
+    step.fromVersion = fromVersion;
+    PathLine line(host, step.updatePath);
+    try {
+        tCDF update(step.updatePath, acquire(step, options.verify));
+        step.newVersion = nextVersion(fromVersion);
+        step.newVersionText = versionText(step.newVersion);
+        std::string box;
+        switch (fitUpdate(fromVersion, e.version)) {
+            case VersionFit::Fits:
+                break;
+            case VersionFit::AlreadyApplied:
+                line.show();
+                host.appendLine("This update has already been applied");
+                break;
+            case VersionFit::TooNew:
+                box = "Please update with version " + formatVersion(step.newVersion);
+                break;
+            case VersionFit::PastLimit:
+                box = versionLimitMessage(fromVersion);
+                break;
+        }
+        if (box.empty() && !line.shown())
+            if (const auto why = planWindow(plan.grid->catalogue(), plan.record->GridSpacing, update, step))
+                box = kNotApplied + *why;
+        if (line.shown() || !box.empty()) {
+            line.show();
+            if (!box.empty()) host.message(box);
+            update.release();
+            host.processEvents();
+            return false;
+        }
+        update.release();
+    } catch (...) {
+        line.show();
+        host.processEvents();
+        throw;
+    }
+    stage(plan, UpgradeStage::Checked);
+    return true;
+}
+
+bool refuse(Host& host, const std::string& why) {
+    host.message(kNotApplied + why);
+    return false;
+}
+
+// The range rule over every value of the update's window, as the copy applies it.
+void widenByUpdate(const PlannedStep& step, int fd, std::int16_t& zmin, std::int16_t& zmax) {
+    if (step.updateZ) {
+        std::vector<std::uint16_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(step.nodes, kBufferValues)));
+        for (std::uint64_t start = 0; start < step.nodes; start += block.size()) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), step.nodes - start));
+            try {
+                if (!platform::readAt(fd, *step.updateZ + start * 2, reinterpret_cast<char*>(block.data()), count * 2))
+                    raiseNcStatus(NC_ETRUNC);
+            } catch (const std::system_error& e) {
+                raiseNcStatus(e.code().value());
+            }
+            widenRangeBigEndian(block.data(), count, zmin, zmax);
+        }
+        return;
+    }
+    tCDF update(step.updatePath, fd);
+    std::vector<std::int16_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(step.nodes, kBufferValues)));
+    for (std::uint64_t start = 0; start < step.nodes; start += block.size()) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), step.nodes - start));
+        const std::span<std::int16_t> values(block.data(), count);
+        ncGetVaraShort(update.DatasetId, kZ, static_cast<std::size_t>(start), values);
+        for (const std::int16_t value : values) widenRange(value, zmin, zmax);
+    }
+    update.release();
+}
+
+// --backup: names each step's backup, keeps one that is already the backup
+// this step would write (as the grid will be when the step comes), and checks
+// that the grid's values can be kept exactly, that no other file of a new
+// backup's name exists and that there is room for all of them.
+bool planBackups(UpgradePlan& plan, const UpgradeOptions& options) {
+    Host& host = *plan.host;
+    GridFile& grid = *plan.grid;
+    if (const auto why = backupUnfit(grid.catalogue(), grid.fd())) return refuse(host, *why);
+    const auto gridZ = grid.shortZ();
+    if (!gridZ) return refuse(host, "the grid's z cannot be read as it is stored, for its backup");
+    std::vector<PlannedBackup> written;
+    std::vector<WindowSource> earlier;  // the windows of the steps before, as they will be written
+    std::vector<double> range = storedZRange(grid.header(), grid.fd());
+    std::int16_t zmin = plan.record->ZMin, zmax = plan.record->ZMax;
+    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+        PlannedStep& step = *plan.steps[i];
+        const auto number = updateNumberFromPath(step.updatePath);
+        if (!number || *number < 0)
+            return refuse(host, step.updatePath + ": a backup is named by the update's number, and it has none");
+        if (!step.updateZ)
+            return refuse(host, step.updatePath + ": its z cannot be read as it is stored, for its backup");
+        step.backupPath = backupPath(grid.path(), static_cast<std::uint16_t>(*number));
+        const std::string oldVersion =
+            i == 0 ? globalText(grid.header(), grid.fd(), kSourceName).value_or("") : plan.steps[i - 1]->newVersionText;
+        std::error_code error;
+        const bool exists = std::filesystem::symlink_status(platform::fsPath(step.backupPath), error).type() !=
+                            std::filesystem::file_type::not_found;
+        // Beyond the files a plan holds open, an existing backup is not looked into: it is refused.
+        if (exists && i < kHeldUpdates) {
+            const PlannedRows rows(grid.fd(), *gridZ, std::int64_t{360} * step.window.CellsPerDegree + 1, earlier);
+            step.backupKept = keptBackup(step.backupPath, BackupExpectation{&rows, step.edges, oldVersion,
+                                                                            step.newVersionText, range,
+                                                                            acquire(step, options.verify), *step.updateZ});
+        }
+        if (!step.backupKept) written.push_back({step.backupPath, backupBytes(static_cast<std::int64_t>(step.nodes), step.rows, oldVersion.size())});
+        if (i + 1 < plan.steps.size() && i < kHeldUpdates) {
+            // The grid as the next step will find it: this window written, its range widened.
+            const int fd = acquire(step, options.verify);
+            earlier.push_back({fd, *step.updateZ, step.window.FirstRow, step.rows, step.window.FirstCol, step.columns});
+            const std::int16_t beforeMin = zmin, beforeMax = zmax;
+            widenByUpdate(step, fd, zmin, zmax);
+            if (zmin != beforeMin || zmax != beforeMax) range = {double(zmin), double(zmax)};
+        }
+    }
+    if (const auto why = backupRefusal(grid.path(), written)) return refuse(host, *why);
+    return true;
+}
+
+bool numbered(Host& host, const std::string& update) {
+    if (updateNumberFromPath(update)) return true;
+    host.appendLine(update);
+    host.message("Invalid update grid file");
+    return false;
+}
+
+// The window's values from the update's bytes straight into the grid's, when
+// both store them as big-endian shorts where the library reads them.
+bool copyDirect(UpgradePlan& plan, PlannedStep& step, int updateFd) {
+    GridFile& grid = *plan.grid;
+    if (plan.seams.libraryCopy || !step.updateZ) return false;
+    const auto gridZ = grid.shortZ();
+    if (!gridZ) return false;
+    const int out = grid.writer();
+    if (plan.seams.copyChosen) plan.seams.copyChosen(true);
+    const CellWindow& window = step.window;
+    const WindowBytes bytes{*step.updateZ, *gridZ, window.FirstRow, step.rows, window.FirstCol, step.columns,
+                            std::int64_t{360} * window.CellsPerDegree + 1};
+    prefetchWindow(updateFd, out, bytes);
+    Progress progress(*plan.host, "Updating ");
+    copyWindowBytes(updateFd, step.updatePath, out, grid.path(), bytes, plan.record->ZMin, plan.record->ZMax,
+                    [&](std::int64_t row) {
+                        const auto r = static_cast<std::int32_t>(window.FirstRow + row);
+                        progress.row(r);
+                        if (plan.seams.afterRow) plan.seams.afterRow(static_cast<std::uint16_t>(r));
+                    });
+    progress.done();
+    return true;
+}
+
+// Otherwise the update's values are read through the library and each grid
+// row is written converted to the type the grid stores.
+void copyConverting(UpgradePlan& plan, PlannedStep& step, int updateFd) {
+    if (plan.seams.copyChosen) plan.seams.copyChosen(false);
+    GridRecord& record = *plan.record;
+    tCDF update(step.updatePath, updateFd);
+    const CellWindow& window = step.window;
+    const std::uint8_t n = window.CellsPerDegree;
+    Progress progress(*plan.host, "Updating ");
+    const auto width = static_cast<std::size_t>(step.columns);
+    const std::int32_t blockRows = static_cast<std::int32_t>(
+        std::min<std::size_t>(std::max<std::size_t>(1, kBufferValues / width), static_cast<std::size_t>(step.rows)));
+    std::vector<std::int16_t> buffer(static_cast<std::size_t>(blockRows) * width);
+    for (std::int32_t first = window.FirstRow; first <= window.LastRow; first += blockRows) {
+        const std::int32_t count = std::min(blockRows, window.LastRow - first + 1);
+        const std::span<std::int16_t> block(buffer.data(), static_cast<std::size_t>(count) * width);
+        ncGetVaraShort(update.DatasetId, kZ, windowIndex(first, window.FirstCol, window, step.rowLength), block);
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::int32_t r = first + i;
+            progress.row(r);
+            const auto row = block.subspan(static_cast<std::size_t>(i) * width, width);
+            for (const std::int16_t value : row) widenRange(value, record.ZMin, record.ZMax);
+            plan.grid->writeValues(kZ, static_cast<std::uint64_t>(globalIndex(r, window.FirstCol, n)), row);
+            if (plan.seams.afterRow) plan.seams.afterRow(static_cast<std::uint16_t>(r));
+        }
+    }
+    update.release();
+    progress.done();
+}
+
+void applyStep(UpgradePlan& plan, PlannedStep& step, int updateFd) {
+    Host& host = *plan.host;
+    GridRecord& record = *plan.record;
+    GridFile& grid = *plan.grid;
+    host.appendLine(step.updatePath);
+    step.zminBefore = record.ZMin;
+    step.zmaxBefore = record.ZMax;
+    try {
+        // Nothing goes into a file the path no longer names.
+        grid.requireSameFile();
+        if (!grid.written()) stage(plan, UpgradeStage::OpenedForWriting);
+        if (!copyDirect(plan, step, updateFd)) copyConverting(plan, step, updateFd);
+    } catch (...) {
+        host.processEvents();
+        throw;
+    }
+    host.processEvents();
+    step.zminAfter = record.ZMin;
+    step.zmaxAfter = record.ZMax;
+    // The window is on the disk before the version that vouches for it: after
+    // a power loss the grid either asks for this update again or holds it whole.
+    grid.sync();
+    stage(plan, UpgradeStage::WindowWritten);
+    grid.requireSameFile();
+    if (record.ZMin != step.zminBefore || record.ZMax != step.zmaxBefore) {
+        const std::int16_t range[2] = {record.ZMin, record.ZMax};
+        grid.writeValues(kZRange, 0, range);
+    }
+    grid.writeVersion(step.newVersionText.substr(0, 4));
+    grid.sync();
+    // The rest of the text in memory stays until the next inspection.
+    std::copy_n(step.newVersionText.begin(), 4, record.GridVersion.begin());
+    step.applied = true;
+    stage(plan, UpgradeStage::VersionWritten);
+    host.appendLine(grid.path() + " has been updated to version " + formatVersion(step.newVersion));
+}
+
+}  // namespace
+
+std::optional<std::string> planWindow(const tCDF& grid, double gridSpacing, const tCDF& update, PlannedStep& step) {
+    const int uid = update.DatasetId;
+    // Edges read along anything but side would be arbitrary values.
+    if (!update.runsAlongFirstDimension(kXRange)) return "its x_range does not run along the first dimension";
+    if (!update.runsAlongFirstDimension(kYRange)) return "its y_range does not run along the first dimension";
+    std::int16_t west = 0, east = 0, south = 0, north = 0;
+    ncGetVar1Short(uid, kXRange, 0, west);
+    ncGetVar1Short(uid, kXRange, 1, east);
+    ncGetVar1Short(uid, kYRange, 0, south);
+    ncGetVar1Short(uid, kYRange, 1, north);
+    double spacing = 0;
+    ncGetVar1Double(uid, kSpacing, 0, spacing);
+    const std::uint8_t n = windowNodesPerDegree(spacing);
+    (void)narrow<std::uint16_t>(std::int32_t{east} - west);    // the width
+    (void)narrow<std::uint16_t>(std::int32_t{north} - south);  // the height: checked, not used
+    const tAreaDefObj area(0, west, south, east, north);
+    const CellWindow window = cellWindow(area, n);
+
+    // The copy places nodes by the update's n alone: everything it relies on is
+    // checked before the first node is written.
+    const auto gridN = gridNodesPerDegree(valueCount(grid, kZ), gridSpacing);
+    if (gridN != n)
+        return "it has " + std::to_string(n) + " nodes per degree, the grid " +
+               (gridN ? std::to_string(*gridN) : std::string("none"));
+    const int lastGridRow = 180 * n, lastGridCol = 360 * n;
+    if (window.LastRow > lastGridRow || window.LastCol > lastGridCol)
+        return "its window, " + rowsAndColumns(window.FirstRow, window.LastRow, window.FirstCol, window.LastCol) +
+               ", does not lie inside the grid, " + rowsAndColumns(0, lastGridRow, 0, lastGridCol);
+    const std::int32_t rowLength = RowLength(west, east, n);
+    const std::int32_t columns = window.LastCol - window.FirstCol + 1;
+    const std::int32_t rows = window.LastRow - window.FirstRow + 1;
+    const auto updateCount = valueCount(update, kZ);
+    if (updateCount && (rowLength != columns || *updateCount != static_cast<std::size_t>(rows) * columns))
+        return "its z holds " + std::to_string(*updateCount) + " values, its window " + std::to_string(rows) +
+               " rows of " + std::to_string(columns) + " columns";
+    const std::int32_t lastNode = globalIndex(window.LastRow, window.LastCol, n);
+    const auto gridCount = valueCount(grid, kZ);
+    if (gridCount && *gridCount <= static_cast<std::size_t>(lastNode))
+        return "the grid's z holds " + std::to_string(*gridCount) +
+               " values, too few for its window, which ends at node " + std::to_string(lastNode);
+
+    const TypeCode updateZ = requireVariable(update, kZ);
+    const TypeCode gridZ = requireVariable(grid, kZ);
+    const TypeCode gridZRange = requireVariable(grid, kZRange);
+    if (updateZ != kNcShort) return std::string("its z is ") + typeName(updateZ) + ", not short";
+    if (!holdsEveryShort(gridZ))
+        return std::string("the grid's z is ") + typeName(gridZ) + ", which does not hold every 16-bit value";
+    if (!holdsEveryShort(gridZRange))
+        return std::string("the grid's z_range is ") + typeName(gridZRange) +
+               ", which does not hold every 16-bit value";
+    step.window = window;
+    step.rowLength = rowLength;
+    step.columns = columns;
+    step.rows = rows;
+    step.nodes = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns);
+    step.edges = WindowEdges{west, south, east, north, spacing, window, n};
+    return std::nullopt;
+}
+
+Outcome planUpgrade(Host& host, GridRecord& record, const std::string& gridPath,
+                    std::span<const std::string> updates, PlanMode mode, UpgradePlan& plan,
+                    const UpgradeSeams& seams, const UpgradeOptions& options) {
+    plan = UpgradePlan{};
+    plan.host = &host;
+    plan.record = &record;
+    plan.seams = seams;
+    plan.backups = options.backup;
+    for (const auto& update : updates)
+        if (!numbered(host, update)) return Outcome::Refused;
+    plan.grid = GridFile::open(host, record, gridPath,
+                               options.dryRun ? GridFile::Access::Read : GridFile::Access::Update, seams.syncData,
+                               [&] { stage(plan, UpgradeStage::Locked); });
+    if (!plan.grid) return Outcome::Refused;
+    stage(plan, UpgradeStage::Inspected);
+
+    // Each update's own checks, in the order given, its checksum first.
+    std::vector<Examined> files;
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+        auto file = examine(host, updates[i], options, i < kHeldUpdates);
+        if (!file) return Outcome::Refused;
+        files.push_back(std::move(*file));
+    }
+    std::vector<Examined*> order;
+    if (mode == PlanMode::Pending) {
+        if (!pendingOrder(host, plan.grid->version(), files, order)) return Outcome::Refused;
+    } else {
+        for (auto& file : files) order.push_back(&file);
+    }
+    // Then the chain, as the grid's version text will read at each step.
+    std::string version = plan.grid->version();
+    for (Examined* file : order) {
+        if (!fit(plan, *file, version, options)) return Outcome::Refused;
+        version = file->step->newVersionText;
+        plan.steps.push_back(std::move(file->step));
+    }
+    if (options.backup && !planBackups(plan, options)) return Outcome::Refused;
+    for (std::size_t i = 0; i < plan.steps.size(); ++i) letGo(*plan.steps[i], i);
+    // The first write would fail: it fails now, before anything is written.
+    plan.grid->requireWritable();
+    return Outcome::Done;
+}
+
+Outcome applyPlan(UpgradePlan& plan) {
+    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+        PlannedStep& step = *plan.steps[i];
+        const int fd = acquire(step, false);
+        // Just before its own window: it keeps what the steps before wrote there.
+        if (plan.backups) {
+            if (step.backupKept)
+                plan.host->appendLine(step.backupPath + " kept: it is already the backup of this update for this grid");
+            else
+                writeBackup(step.backupPath, plan.grid->fd(), step.edges, step.newVersionText, fd, *step.updateZ);
+        }
+        applyStep(plan, step, fd);
+        letGo(step, i);
+    }
+    plan.grid->close();
+    stage(plan, UpgradeStage::Closed);
+    return Outcome::Done;
+}
+
+Outcome printPlan(UpgradePlan& plan) {
+    // The range runs on from step to step, as the real copies widen it.
+    std::int16_t zmin = plan.record->ZMin, zmax = plan.record->ZMax;
+    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+        PlannedStep& step = *plan.steps[i];
+        widenByUpdate(step, acquire(step, false), zmin, zmax);
+        plan.host->appendLine(dryRunLine(step, zmin, zmax));
+        step.updateFile = platform::FileDescriptor{};
+    }
+    plan.grid->close();
+    return Outcome::Done;
+}
+
+std::string dryRunLine(const PlannedStep& step, std::int16_t zmin, std::int16_t zmax) {
+    const CellWindow& w = step.window;
+    return step.updatePath + " would be applied: version " + step.fromVersion + " to " + step.newVersionText +
+           ", rows " + std::to_string(w.FirstRow) + " to " + std::to_string(w.LastRow) + " and columns " +
+           std::to_string(w.FirstCol) + " to " + std::to_string(w.LastCol) + ", " + std::to_string(step.nodes) +
+           " nodes; the grid's value range would then be " + std::to_string(zmin) + " to " + std::to_string(zmax);
+}
+
+}  // namespace grid
