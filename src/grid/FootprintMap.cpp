@@ -121,7 +121,7 @@ extern "C" void pngWarned(png_structp, png_const_charp) {}
 struct PngSink {
     int fd;
     std::uint64_t offset = 0;
-    PngErrors& errors;
+    char text[256] = {};  // the failed write's error; libpng copies it into PngErrors
 
     // No exception may cross libpng's frames: the caller reports a false by its long jump.
     bool write(const char* data, std::size_t count) noexcept {
@@ -130,9 +130,9 @@ struct PngSink {
             offset += count;
             return true;
         } catch (const std::system_error& e) {
-            std::snprintf(errors.text, sizeof errors.text, "%s", e.code().message().c_str());
+            std::snprintf(text, sizeof text, "%s", e.code().message().c_str());
         } catch (const std::exception&) {
-            std::snprintf(errors.text, sizeof errors.text, "out of memory");
+            std::snprintf(text, sizeof text, "out of memory");
         }
         return false;
     }
@@ -140,7 +140,7 @@ struct PngSink {
 
 extern "C" void pngWrite(png_structp png, png_bytep data, std::size_t count) {
     auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    if (!sink->write(reinterpret_cast<const char*>(data), count)) png_error(png, sink->errors.text);
+    if (!sink->write(reinterpret_cast<const char*>(data), count)) png_error(png, sink->text);
 }
 
 extern "C" void pngFlush(png_structp) {}
@@ -177,7 +177,7 @@ bool writePngFile(PngSink& sink, int width, int height, const std::uint8_t* rgb,
 void writePng(const std::string& path, const Image& image) {
     AtomicFile file(path, "map");
     PngErrors errors{};
-    PngSink sink{file.fd(), 0, errors};
+    PngSink sink{file.fd()};
     if (!writePngFile(sink, image.width, image.height, image.rgb.data(), errors)) cannotWrite(path, errors.text);
     file.commit(AtomicFile::Mode::Replace);
 }
