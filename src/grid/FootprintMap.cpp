@@ -193,25 +193,24 @@ constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1
 // a device. Looked at without following a link and without opening anything
 // but a regular file, so a FIFO never blocks. Nothing when path is free.
 std::optional<std::string> pngTargetRefusal(const std::string& path) {
+    const std::string refused = "Cannot write " + path + " : ";
+    const std::string notRegular = refused + "it is not a regular file, and map replaces only a picture of its own";
+    const std::string notPng = refused + "it is not a PNG picture, and map replaces only a picture of its own";
     std::error_code error;
     const auto status = std::filesystem::symlink_status(platform::fsPath(path), error);
     if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
-    if (error) return "Cannot write " + path + " : " + error.message();
-    const std::string refused = "Cannot write " + path + " : ";
-    if (status.type() != std::filesystem::file_type::regular)
-        return refused + "it is not a regular file, and map replaces only a picture of its own";
+    if (error) return refused + error.message();
+    if (status.type() != std::filesystem::file_type::regular) return notRegular;
     unsigned char head[sizeof kPngSignature] = {};
     try {
         const platform::UserFile file = platform::openUserFile(path);
-        if (!platform::readAt(file.fd.get(), 0, reinterpret_cast<char*>(head), sizeof head))
-            return refused + "it is not a PNG picture, and map replaces only a picture of its own";
+        if (!platform::readAt(file.fd.get(), 0, reinterpret_cast<char*>(head), sizeof head)) return notPng;
     } catch (const platform::NotRegularFile&) {
-        return refused + "it is not a regular file, and map replaces only a picture of its own";
+        return notRegular;  // put there since the look
     } catch (const std::system_error& e) {
         return refused + e.code().message();
     }
-    if (std::memcmp(head, kPngSignature, sizeof head) != 0)
-        return refused + "it is not a PNG picture, and map replaces only a picture of its own";
+    if (std::memcmp(head, kPngSignature, sizeof head) != 0) return notPng;
     return std::nullopt;
 }
 
