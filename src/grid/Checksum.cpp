@@ -8,12 +8,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "grid/AtomicFile.hpp"
 #include "grid/Layout.hpp"
-#include "grid/TemporaryFile.hpp"
 #include "netcdf/ClassicHeader.hpp"
 #include "platform/Digest.hpp"
 #include "platform/FileSync.hpp"
-#include "platform/TempFiles.hpp"
 #include "platform/UserFile.hpp"
 
 namespace grid {
@@ -80,14 +79,6 @@ std::optional<std::string> readChecksumFile(const std::string& path) {
     return text;
 }
 
-void writeWhole(int fd, const std::string& text, const std::string& target) {
-    try {
-        platform::writeAt(fd, 0, text.data(), text.size());
-    } catch (const std::system_error& e) {
-        cannot("Cannot write", target, e.code().value());
-    }
-}
-
 }  // namespace
 
 std::string checksumPath(std::string_view path) { return std::string(path) + std::string(kChecksumExtension); }
@@ -141,39 +132,88 @@ std::string checksumLine(std::string_view digest, std::string_view path) {
     return "\\" + std::string(digest) + "  " + escaped + "\n";
 }
 
-std::optional<std::string> digestFor(std::string_view text, std::string_view name) {
-    std::vector<std::pair<std::string, std::string>> entries;  // digest, name
-    bool malformed = false;
+namespace {
+
+struct Entry {
+    std::string digest;  // lower case
+    std::string name;
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// "SHA256 (NAME) = DIGEST", the tagged form; rest follows "SHA256".
+std::optional<Entry> taggedLine(std::string_view rest) {
+    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.empty() || rest.front() != '(') return std::nullopt;
+    rest.remove_prefix(1);
+    // The name runs to the last ')': it may hold parentheses of its own.
+    const std::size_t close = rest.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    Entry entry{std::string(), std::string(rest.substr(0, close))};
+    std::string_view tail = rest.substr(close + 1);
+    if (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
+    if (tail.empty() || tail.front() != '=') return std::nullopt;
+    tail.remove_prefix(1);
+    if (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
+    if (tail.size() != kDigestHexDigits) return std::nullopt;
+    entry.digest = std::string(tail);
+    return entry;
+}
+
+}  // namespace
+
+std::vector<std::string> digestsFor(std::string_view text, std::string_view name) {
+    std::vector<Entry> entries;
+    // The one-space form ("DIGEST NAME") may not be mixed with the two-space
+    // form in one file: unknown until the first of either, then fixed.
+    enum { Unknown, TwoSpaces, OneSpace } form = Unknown;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
-        const bool escaped = line.front() == '\\';
+        while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+        const bool escaped = !line.empty() && line.front() == '\\';
         if (escaped) line.remove_prefix(1);
-        // 64 hex digits, a space, a space or '*' (binary mode), the name.
-        if (line.size() < kDigestHexDigits + 3 || line[kDigestHexDigits] != ' ' ||
-            (line[kDigestHexDigits + 1] != ' ' && line[kDigestHexDigits + 1] != '*')) {
-            malformed = true;
-            continue;
+        std::optional<Entry> entry;
+        if (line.starts_with("SHA256")) {
+            entry = taggedLine(line.substr(6));
+        } else if (line.size() > kDigestHexDigits + 1 && isBlank(line[kDigestHexDigits])) {
+            std::string_view rest = line.substr(kDigestHexDigits + 1);
+            if (rest.size() == 1 || (rest.front() != ' ' && rest.front() != '*')) {
+                if (form != TwoSpaces) {
+                    form = OneSpace;
+                    entry = Entry{std::string(line.substr(0, kDigestHexDigits)), std::string(rest)};
+                }
+            } else {
+                if (form != OneSpace) {
+                    form = TwoSpaces;
+                    rest.remove_prefix(1);  // ' ' for text mode, '*' for binary
+                }
+                entry = Entry{std::string(line.substr(0, kDigestHexDigits)), std::string(rest)};
+            }
         }
-        std::string digest;
-        for (std::size_t i = 0; i < kDigestHexDigits; ++i) {
-            if (!isHex(line[i])) malformed = true;
-            digest += lower(line[i]);
+        // Lines of any other form are passed over, as sha256sum -c passes them.
+        if (!entry || entry->digest.size() != kDigestHexDigits || entry->name.empty()) continue;
+        if (!std::all_of(entry->digest.begin(), entry->digest.end(), isHex)) continue;
+        std::transform(entry->digest.begin(), entry->digest.end(), entry->digest.begin(), lower);
+        if (escaped) {
+            auto plain = unescapeName(entry->name);
+            if (!plain) continue;
+            entry->name = std::move(*plain);
         }
-        std::optional<std::string> entryName = std::string(line.substr(kDigestHexDigits + 2));
-        if (escaped) entryName = unescapeName(*entryName);
-        if (!entryName) malformed = true;
-        if (malformed) continue;
-        entries.emplace_back(std::move(digest), std::move(*entryName));
+        entries.push_back(std::move(*entry));
     }
-    for (const auto& [digest, entry] : entries)
-        if (entry == name) return digest;
+    // Every line that names the file must vouch for it: by its name, or by a
+    // relative path that ends in it (sha256sum run from a folder above).
+    std::vector<std::string> digests;
+    for (const auto& entry : entries) {
+        const bool relative = !entry.name.starts_with('/');
+        if (entry.name == name || (relative && lastPart(entry.name) == name)) digests.push_back(entry.digest);
+    }
     // A renamed pair of files still goes together: the one line vouches for the file beside it.
-    if (entries.size() == 1 && !malformed) return entries.front().first;
-    return std::nullopt;
+    if (digests.empty() && entries.size() == 1) digests.push_back(entries.front().digest);
+    return digests;
 }
 
 namespace {
@@ -181,9 +221,12 @@ namespace {
 ChecksumState compareWith(const std::string& path, const std::function<std::string()>& digest) {
     const auto text = readChecksumFile(checksumPath(path));
     if (!text) return ChecksumState::None;
-    const auto expected = digestFor(*text, fileName(path));
-    if (!expected) return ChecksumState::Differs;
-    return digest() == *expected ? ChecksumState::Matches : ChecksumState::Differs;
+    const auto expected = digestsFor(*text, fileName(path));
+    if (expected.empty()) return ChecksumState::Differs;
+    const std::string actual = digest();
+    for (const auto& line : expected)
+        if (line != actual) return ChecksumState::Differs;
+    return ChecksumState::Matches;
 }
 
 }  // namespace
@@ -205,35 +248,23 @@ std::string_view checksumStateName(ChecksumState state) {
     return "none";
 }
 
-void writeChecksumFile(const std::string& path) {
+void writeChecksumFile(const std::string& path) { writeChecksumFile(path, sha256OfFile(path)); }
+
+void writeChecksumFile(const std::string& path, std::string_view digest) {
     const std::string target = checksumPath(path);
-    std::optional<platform::TempFileRegistration> registration;
-    std::string temp;
-    bool renamed = false;
+    std::optional<AtomicFile> file;
     try {
-        const std::string line = checksumLine(sha256OfFile(path), path);
-        {
-            platform::FileDescriptor fd;
-            try {
-                fd = claimTemporaryFile(target, "sha256", temp, registration);
-            } catch (const std::system_error& e) {
-                cannot("Cannot write", target, e.code().value());
-            }
-            writeWhole(fd.get(), line, target);
+        file.emplace(target, "sha256");
+        const std::string line = checksumLine(digest, path);
+        try {
+            platform::writeAt(file->fd(), 0, line.data(), line.size());
+        } catch (const std::system_error& e) {
+            file->check(e.code());
         }
-        if (const auto error = platform::copyPermissions(target, temp)) cannot("Cannot write", target, error.value());
-        // Without the sync a power loss after the rename can leave an empty file under the name.
-        if (const auto error = platform::syncFile(temp)) cannot("Cannot write", target, error.value());
-        if (const auto error = platform::replaceFile(temp, target)) cannot("Cannot write", target, error.value());
-        temp.clear();
-        renamed = true;
-        registration.reset();
-        if (const auto folderError = platform::syncFolder(parentFolder(target)))
-            cannot("Cannot write", target, folderError.value());
+        file->commit(AtomicFile::Mode::Replace);
     } catch (...) {
-        if (!temp.empty()) (void)platform::removeFile(temp);
         // An older checksum file would vouch for other bytes: a refusal later, for no fault of the update.
-        if (!renamed) (void)platform::removeFile(target);
+        if (!file || !file->committed()) (void)platform::removeFile(target);
         throw;
     }
 }

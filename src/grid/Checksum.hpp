@@ -34,10 +34,13 @@ std::string sha256OfFile(const std::string& path);
 // escaped the way sha256sum escapes it.
 std::string checksumLine(std::string_view digest, std::string_view path);
 
-// The digest that the checksum file's text gives for the file named name: the
-// line that names it, or the only line there is. Nothing when the text holds
-// no such line in the format.
-std::optional<std::string> digestFor(std::string_view text, std::string_view name);
+// The digests (lower case) that a checksum file's text gives for the file
+// named name, read as `sha256sum -c` reads it: lines of another form are passed
+// over; every line that names the file (by its name, or a relative path whose
+// last part is its name) counts, and when none does, the only line there is.
+// Empty when the text vouches for nothing; the file matches when it has every
+// digest given.
+std::vector<std::string> digestsFor(std::string_view text, std::string_view name);
 
 enum class ChecksumState {
     None,     // no checksum file beside it
@@ -54,10 +57,11 @@ ChecksumState checkChecksum(const std::string& path, int fd);
 // "none", "matches" or "differs".
 std::string_view checksumStateName(ChecksumState state);
 
-// Writes PATH.sha256 for the file at path: built under a temporary name beside
-// it, synced, renamed into place, the folder synced. On failure no file of
-// that name is left to vouch for other bytes (a stale one is removed) and
-// std::runtime_error is raised.
+// Writes PATH.sha256 giving digest for the file at path, through the atomic
+// writer. On failure no file of that name is left to vouch for other bytes (a
+// stale one is removed) and std::runtime_error is raised.
+void writeChecksumFile(const std::string& path, std::string_view digest);
+// The same with the digest of the file's bytes as they are now.
 void writeChecksumFile(const std::string& path);
 
 // The upgrade's check of an update's bytes (those fd holds), before anything is written: the

@@ -13,15 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "grid/AtomicFile.hpp"
 #include "grid/Checksum.hpp"
 #include "grid/Layout.hpp"
-#include "grid/TemporaryFile.hpp"
 #include "grid/rArea.hpp"
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
 #include "netcdf/rCDF.hpp"
-#include "platform/FileSync.hpp"
-#include "platform/TempFiles.hpp"
 #include "platform/UserFile.hpp"
 
 namespace grid {
@@ -40,22 +38,16 @@ constexpr std::size_t kBlockValues = std::size_t{1} << 16;
 // a few kilobytes costs a system call or two per few kilobytes copied.
 constexpr std::size_t kFileBufferBytes = std::size_t{1} << 16;
 
-// The update file while it is built. It lives under a name of its own beside
-// the final one and is renamed into place only once complete, on the disk and
-// closed, so a failure or a power loss never leaves a half-written file under
-// the final name. Every way out short of a kill removes it, a signal that ends
-// the program included.
+// The update file while it is built: the library creates it through the
+// claimed temporary file, and it is renamed into place only once complete, on
+// the disk and closed, so a failure or a power loss never leaves a
+// half-written file under the final name.
 class UpdateFile {
 public:
-    UpdateFile(std::string finalPath, const ConvertSeams& seams) : m_finalPath(std::move(finalPath)), m_seams(seams) {
-        claimTemporaryName();
-        try {
-            // The name is ours, so the create may replace the empty file.
-            DatasetId = ncCreate(m_tempPath, kNcClobber, kFileBufferBytes);
-        } catch (...) {
-            removeTemporary();  // a full disk fails here, after the file exists
-            throw;
-        }
+    UpdateFile(const std::string& finalPath, const ConvertSeams& seams) : m_file(finalPath, "convert", seams) {
+        // The name is ours, so the create may replace the empty file; it
+        // creates exactly the claimed file, whatever the name says by now.
+        DatasetId = ncCreate(m_file.libraryName(), kNcClobber, kFileBufferBytes);
     }
 
     ~UpdateFile() {
@@ -67,7 +59,6 @@ public:
                 // The failure that brought us here is the one to report.
             }
         }
-        if (!m_committed) removeTemporary();
     }
 
     UpdateFile(const UpdateFile&) = delete;
@@ -76,50 +67,24 @@ public:
     // A new file leaves define mode by being closed and opened again.
     void reopenForWriting() {
         ncClose(std::exchange(DatasetId, -1));
-        DatasetId = ncOpen(m_tempPath, kNcWrite, kFileBufferBytes);
+        DatasetId = ncOpen(m_file.libraryName(), kNcWrite, kFileBufferBytes);
     }
 
-    // Closes the file (a failed flush is reported), gives it the permissions
-    // of the file it replaces, syncs it, puts it in place and syncs the folder.
-    void commit() {
+    // Closes the file (a failed flush is reported) and puts it in place with
+    // the permissions of the file it replaces. Returns the SHA-256 of the
+    // bytes synced and renamed, read from the file itself before the rename:
+    // the checksum then vouches for exactly those, whatever the name holds later.
+    std::string commit() {
         ncClose(std::exchange(DatasetId, -1));
-        check(platform::copyPermissions(m_finalPath, m_tempPath));
-        // The library syncs nothing: without this a power loss after the
-        // rename can leave an empty or partial file under the final name.
-        check(m_seams.syncFile ? m_seams.syncFile(m_tempPath) : platform::syncFile(m_tempPath));
-        check(platform::replaceFile(m_tempPath, m_finalPath));
-        m_committed = true;
-        m_registration.reset();
-        const std::string folder = platform::utf8Path(platform::fsPath(m_finalPath).parent_path());
-        check(m_seams.syncFolder ? m_seams.syncFolder(folder) : platform::syncFolder(folder));
+        std::string digest = sha256OfDescriptor(m_file.fd(), m_file.target());
+        m_file.commit(AtomicFile::Mode::Replace);
+        return digest;
     }
 
     std::int32_t DatasetId = -1;
 
 private:
-    void check(const std::error_code& error) const {
-        if (error) throw std::runtime_error("Cannot write " + m_finalPath + " : " + error.message());
-    }
-
-    // The file itself is of no use here: the library creates its own over the name.
-    void claimTemporaryName() {
-        try {
-            (void)claimTemporaryFile(m_finalPath, "convert", m_tempPath, m_registration);
-        } catch (const std::system_error& e) {
-            check(e.code());
-        }
-    }
-
-    void removeTemporary() noexcept {
-        (void)platform::removeFile(m_tempPath);
-        m_registration.reset();
-    }
-
-    std::string m_finalPath;
-    const ConvertSeams& m_seams;
-    std::string m_tempPath;
-    std::optional<platform::TempFileRegistration> m_registration;
-    bool m_committed = false;
+    AtomicFile m_file;
 };
 
 // The source's z length, when its variable 5 has one; nothing otherwise (the
@@ -331,9 +296,9 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
         host.processEvents();
         ncPutVar1Short(update.DatasetId, kZRange, 0, record.ZMin);
         ncPutVar1Short(update.DatasetId, kZRange, 1, record.ZMax);
-        update.commit();
+        const std::string digest = update.commit();
         // After the update and like it, so that it vouches only for bytes already in place.
-        writeChecksumFile(updatePath);
+        writeChecksumFile(updatePath, digest);
         host.processEvents();
 
         host.appendLine(sourcePath + " has been converted to TALVO update file version " +

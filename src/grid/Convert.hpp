@@ -9,17 +9,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "grid/AtomicFile.hpp"
 #include "grid/Host.hpp"
 #include "grid/Inspect.hpp"
 
 namespace grid {
 
-// Where the finished update file is made durable, for tests to watch; empty
-// ones do the real thing. The file is synced before its rename, the folder after.
-struct ConvertSeams {
-    std::function<std::error_code(const std::string& file)> syncFile;      // platform::syncFile when empty
-    std::function<std::error_code(const std::string& folder)> syncFolder;  // platform::syncFolder when empty
-};
+// Where the finished update file is made durable, for tests to watch.
+using ConvertSeams = AtomicFileSeams;
 
 // Builds the update file for sourcePath and the number text. The result line
 // shows the version with decimalSeparator (the user's own); the file itself

@@ -5,7 +5,6 @@
 #endif
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "grid/AtomicFile.hpp"
 #include "grid/Inspect.hpp"
 #include "grid/Layout.hpp"
 #include "grid/WindowCopy.hpp"
@@ -117,9 +117,37 @@ extern "C" void pngFailed(png_structp png, png_const_charp message) {
 
 extern "C" void pngWarned(png_structp, png_const_charp) {}
 
+// Where libpng's bytes go: the atomic writer's file, at the next offset.
+struct PngSink {
+    int fd;
+    std::uint64_t offset = 0;
+    char text[256] = {};  // the failed write's error; libpng copies it into PngErrors
+
+    // No exception may cross libpng's frames: the caller reports a false by its long jump.
+    bool write(const char* data, std::size_t count) noexcept {
+        try {
+            platform::writeAt(fd, offset, data, count);
+            offset += count;
+            return true;
+        } catch (const std::system_error& e) {
+            std::snprintf(text, sizeof text, "%s", e.code().message().c_str());
+        } catch (const std::exception&) {
+            std::snprintf(text, sizeof text, "out of memory");
+        }
+        return false;
+    }
+};
+
+extern "C" void pngWrite(png_structp png, png_bytep data, std::size_t count) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (!sink->write(reinterpret_cast<const char*>(data), count)) png_error(png, sink->text);
+}
+
+extern "C" void pngFlush(png_structp) {}
+
 // libpng reports failures by a long jump: nothing here needs a destructor,
 // so the jump skips none.
-bool writePngFile(std::FILE* file, int width, int height, const std::uint8_t* rgb, PngErrors& errors) {
+bool writePngFile(PngSink& sink, int width, int height, const std::uint8_t* rgb, PngErrors& errors) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, pngFailed, pngWarned);
     if (png == nullptr) {
         std::snprintf(errors.text, sizeof errors.text, "out of memory");
@@ -131,7 +159,7 @@ bool writePngFile(std::FILE* file, int width, int height, const std::uint8_t* rg
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, &sink, pngWrite, pngFlush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // The relief comes in bands: the two cheapest filters find nearly all there is to find.
@@ -144,23 +172,47 @@ bool writePngFile(std::FILE* file, int width, int height, const std::uint8_t* rg
     return true;
 }
 
+// Through the atomic writer: a failure removes only its own temporary file,
+// and an earlier picture stays whole until the new one replaces it.
 void writePng(const std::string& path, const Image& image) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) cannotWrite(path, std::strerror(errno));
+    AtomicFile file(path, "map");
     PngErrors errors{};
-    const bool written = writePngFile(file, image.width, image.height, image.rgb.data(), errors);
-    const bool flushed = std::fflush(file) == 0;
-    const int flushError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (written && flushed && closed) return;
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    cannotWrite(path, !written ? errors.text : std::strerror(flushed ? errno : flushError));
+    PngSink sink{file.fd()};
+    if (!writePngFile(sink, image.width, image.height, image.rgb.data(), errors)) cannotWrite(path, errors.text);
+    file.commit(AtomicFile::Mode::Replace);
 }
 
 #else
 void writePng(const std::string& path, const Image&) { cannotWrite(path, "this build has no PNG writer"); }
 #endif
+
+constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// Why the picture may not go to path: map replaces only a regular file that
+// is a PNG already, so that a slip of the name never costs a backup, a grid or
+// a device. Looked at without following a link and without opening anything
+// but a regular file, so a FIFO never blocks. Nothing when path is free.
+std::optional<std::string> pngTargetRefusal(const std::string& path) {
+    const std::string refused = "Cannot write " + path + " : ";
+    const std::string notRegular = refused + "it is not a regular file, and map replaces only a picture of its own";
+    const std::string notPng = refused + "it is not a PNG picture, and map replaces only a picture of its own";
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(platform::fsPath(path), error);
+    if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
+    if (error) return refused + error.message();
+    if (status.type() != std::filesystem::file_type::regular) return notRegular;
+    unsigned char head[sizeof kPngSignature] = {};
+    try {
+        const platform::UserFile file = platform::openUserFile(path);
+        if (!platform::readAt(file.fd.get(), 0, reinterpret_cast<char*>(head), sizeof head)) return notPng;
+    } catch (const platform::NotRegularFile&) {
+        return notRegular;  // put there since the look
+    } catch (const std::system_error& e) {
+        return refused + e.code().message();
+    }
+    if (std::memcmp(head, kPngSignature, sizeof head) != 0) return notPng;
+    return std::nullopt;
+}
 
 // True when path names the same file as one of the others (an existing file only).
 bool sameFileAsAny(const std::string& path, std::span<const std::string> others) {
@@ -274,6 +326,10 @@ Outcome drawFootprintMap(Host& host, const std::string& gridPath, std::span<cons
     inputs.push_back(gridPath);
     if (sameFileAsAny(pngPath, inputs)) {
         host.message(pngPath + " is one of the files to read: the picture would replace it");
+        return Outcome::Refused;
+    }
+    if (const auto why = pngTargetRefusal(pngPath)) {
+        host.message(*why);
         return Outcome::Refused;
     }
     const BusyScope busy(host);

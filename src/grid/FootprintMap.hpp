@@ -34,9 +34,11 @@ std::array<std::uint8_t, 3> reliefColour(std::int16_t value);
 // grid rows under pixel rows are read, each with one positional read of z's
 // bytes where the checked header and the library agree on where they lie.
 // Refused with a box: a grid not of the layout or not of the whole globe, an
-// update not of the layout or without edges along side, and a pngPath that
-// names the grid or an update. Raises for damaged files and a failed write
-// (the partial picture is removed).
+// update not of the layout or without edges along side, a pngPath that names
+// the grid or an update, and one that exists but is not a regular file that
+// holds a PNG (nothing else is ever replaced). The picture goes in place by
+// the atomic writer. Raises for damaged files and a failed write (only the
+// temporary file is removed).
 Outcome drawFootprintMap(Host& host, const std::string& gridPath, std::span<const std::string> updates,
                          const std::string& pngPath, int width);
 

@@ -121,3 +121,39 @@ TEST(Cli, namesThatAreNotAsciiWorkAsArguments) {
     EXPECT_EQ(info.out, grid + " is version : 1.01\n");
     EXPECT_EQ(info.err, "");
 }
+
+#ifndef _WIN32
+// map -o naming anything but a picture of its own (a backup, a checksum file,
+// a device, a link, a FIFO without a reader) is refused with exit 1 and
+// leaves it as it was; the FIFO must not hold the command up.
+TEST(Cli, mapReplacesOnlyAPictureOfItsOwn) {
+    fixtures::TempDir dir;
+    const std::string grid = dir.file("grid.nc"), backup = dir.file("grid.nc.undo.001");
+    fixtures::writeGridFile(grid, fixtures::globalGrid(1));
+    fixtures::writeGridFile(backup, fixtures::globalGrid(1));
+    const std::string sum = dir.file("grid.001.sha256");
+    fixtures::writeBytes(sum, {'x', '\n'});
+    const std::string png = dir.file("map.png"), link = dir.file("link.png");
+    ASSERT_EQ(talvoGrid({"map", grid, "-o", png, "--width", "360"}).status, 0);
+    std::filesystem::create_symlink(png, link);
+    const std::string fifo = fixtures::makePipe(dir, "fifo.png");
+    const std::string notPng = " : it is not a PNG picture, and map replaces only a picture of its own\n";
+    const std::string notRegular = " : it is not a regular file, and map replaces only a picture of its own\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {backup, notPng}, {sum, notPng}, {"/dev/null", notRegular}, {link, notRegular}, {fifo, notRegular}};
+    const auto backupBytes = fixtures::fileBytes(backup), sumBytes = fixtures::fileBytes(sum), pngBytes = fixtures::fileBytes(png);
+    for (const auto& [target, why] : cases) {
+        SCOPED_TRACE(target);
+        const auto r = fixtures::runProgram("timeout", {"20", TALVO_GRID_EXE, "map", grid, "-o", target, "--width", "360"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Cannot write " + target + why);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(fixtures::fileBytes(backup), backupBytes);
+    EXPECT_EQ(fixtures::fileBytes(sum), sumBytes);
+    EXPECT_EQ(fixtures::fileBytes(png), pngBytes);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+#endif

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,37 +47,66 @@ TEST(Checksum, digestsAreSha256OfTheWholeFile) {
 }
 #endif
 
-TEST(Checksum, readsTheLineThatNamesTheFile) {
-    const std::string a(64, 'a'), b(64, 'b'), upper(64, 'A');
+// Each checksum file is read in a folder that holds w.001 ("abc"), other.001
+// (empty) and sub/w.001 ("abc"), so that `sha256sum -c` run there can give its
+// own verdict on the rows whose names all exist.
+TEST(Checksum, readsAChecksumFileAsSha256sumDoes) {
+    TempDir dir;
+    const std::string update = dir.file("w.001");
+    fixtures::writeBytes(update, {'a', 'b', 'c'});
+    fixtures::writeBytes(dir.file("other.001"), {});
+    std::filesystem::create_directory(dir.path() / "sub");
+    fixtures::writeBytes(dir.file("sub/w.001"), {'a', 'b', 'c'});
+    const std::string good = kAbcDigest, empty = kEmptyDigest, md5 = "900150983cd24fb0d6963f7d28e17f72";
+    std::string upper = good;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     struct Case {
         std::string text;
-        std::optional<std::string> digest;
+        bool matches;
+        bool sha256sumAgrees;  // false where a name it would open does not exist
     };
     const Case cases[] = {
-        {a + "  w.001\n", a},
-        {a + " *w.001\n", a},                            // binary mode
-        {upper + "  w.001\r\n", a},                      // upper-case digits, CRLF
-        {a + "  other.001\n", a},                        // the only line: the pair was renamed
-        {a + "  other.001\n" + b + "  w.001\n", b},      // the line that names it
-        {a + "  x.001\n" + b + "  y.001\n", std::nullopt},
-        {"", std::nullopt},
-        {a.substr(1) + "  w.001\n", std::nullopt},       // 63 digits
-        {std::string(64, 'g') + "  w.001\n", std::nullopt},
-        {a + " w.001\n", std::nullopt},                  // one space
-        {a + "  w.001\ngarbage\n", a},                  // the line that names it, as sha256sum -c reads it
-        {a + "  x.001\ngarbage\n", std::nullopt},        // a damaged file is no one-line file
-#ifndef _WIN32  // a backslash separates folders there
-        {"\\" + a + "  w\\\\x.001\n" + b + "  z\n", a},  // sha256sum's escaped name
-#endif
+        {good + "  w.001\n", true, true},
+        {good + " *w.001\n", true, true},                         // binary mode
+        {upper + "  w.001\r\n", true, true},                      // upper-case digits, CRLF
+        {good + " w.001\n", true, true},                          // one space
+        {"  " + good + "\tw.001\n", true, true},                  // leading blanks, a tab
+        {"SHA256 (w.001) = " + good + "\n", true, true},          // the tagged form
+        {"\\" + good + "  w.001\n", true, true},                  // marked escaped, nothing to unescape
+        {"# published with w.001\n" + good + "  w.001\n", true, true},
+        {md5 + "  w.001\n" + good + "  w.001\n", true, true},     // an MD5 line is another format
+        {empty + "  other.001\n" + good + "  sub/w.001\n", true, true},
+        {"SHA256 (sub/w.001) = " + good + "\n" + empty + "  other.001\n", true, true},
+        {good + "  w.001\n" + good + "0  w.001\n", true, true},   // 65 digits: another format
+        {good + "  renamed.001\n", true, false},                  // the only line: the pair was renamed
+        {good + "  w.001\n" + empty + "  w.001\n", false, true},  // a wrong line after a good one
+        {empty + "  w.001\n" + good + "  w.001\n", false, true},
+        {good + "  w.001\n" + empty + "  sub/w.001\n", false, true},
+        {empty + "  w.001\n", false, true},
+        {empty + "  other.001\n" + good + "  /elsewhere/w.001\n", false, true},  // no line names it
+        {good + "0  w.001\n", false, true},
+        {good.substr(1) + "  w.001\n", false, true},
+        {std::string(64, 'g') + "  w.001\n", false, true},
+        {md5 + "  w.001\n", false, true},
+        {"", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::string name = c.text.find("w\\\\x") != std::string::npos ? "w\\x.001" : "w.001";
-        EXPECT_EQ(grid::digestFor(c.text, name), c.digest);
-    }
-    EXPECT_EQ(grid::checksumLine(a, "/some/where/w.001"), a + "  w.001\n");
+        fixtures::writeBytes(grid::checksumPath(update), std::vector<char>(c.text.begin(), c.text.end()));
+        EXPECT_EQ(grid::checkChecksum(update), c.matches ? grid::ChecksumState::Matches : grid::ChecksumState::Differs);
 #ifndef _WIN32
-    EXPECT_EQ(grid::checksumLine(a, "/d/w\\x\n.001"), "\\" + a + "  w\\\\x\\n.001\n");
+        if (c.sha256sumAgrees) {
+            const std::string run = "cd '" + dir.path().string() + "' && sha256sum --quiet -c w.001.sha256 >/dev/null 2>&1";
+            EXPECT_EQ(std::system(run.c_str()) == 0, c.matches) << "sha256sum -c disagrees";
+        }
+#endif
+    }
+#ifndef _WIN32  // a backslash separates folders there
+    EXPECT_THAT(grid::digestsFor("\\" + good + "  w\\\\x.001\n" + empty + "  z\n", "w\\x.001"), ElementsAre(good));
+#endif
+    EXPECT_EQ(grid::checksumLine(good, "/some/where/w.001"), good + "  w.001\n");
+#ifndef _WIN32
+    EXPECT_EQ(grid::checksumLine(good, "/d/w\\x\n.001"), "\\" + good + "  w\\\\x\\n.001\n");
 #endif
 }
 

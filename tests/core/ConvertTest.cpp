@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/Checksum.hpp"
 #include "grid/Convert.hpp"
 #include "netcdf/pasNetCDF.hpp"
 #include "platform/FileSync.hpp"
@@ -538,6 +539,28 @@ TEST(Convert, syncsTheWholeFileBeforeItsRenameAndTheFolderAfter) {
     ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.', seams), grid::Outcome::Done);
     EXPECT_THAT(calls, ElementsAre("file", "folder"));
     EXPECT_NE(synced, update);
+}
+
+// The checksum vouches for the bytes that were synced and renamed, even when
+// the name holds others by the time it is written.
+TEST(Convert, checksumsTheBytesItPutInPlace) {
+    TempDir dir;
+    const std::string source = dir.file("w.nc"), update = dir.file("w.001"), other = dir.file("other");
+    fixtures::writeGridFile(source, sourceFixture());
+    std::vector<char> committed;
+    grid::ConvertSeams seams;
+    seams.syncFolder = [&](const std::string& folder) {
+        committed = fixtures::fileBytes(update);
+        fixtures::writeBytes(other, {'x'});
+        std::filesystem::rename(other, update);
+        return platform::syncFolder(folder);
+    };
+    RecordingHost host;
+    grid::GridRecord record;
+    ASSERT_EQ(grid::BuildUpdateFile(host, record, source, "1", '.', seams), grid::Outcome::Done);
+    fixtures::writeBytes(other, committed);
+    const auto text = fixtures::fileBytes(update + ".sha256");
+    EXPECT_EQ(std::string(text.begin(), text.end()), grid::sha256OfFile(other) + "  w.001\n");
 }
 
 // Windows files carry the folder's access rules, and a read-only one is not replaced.

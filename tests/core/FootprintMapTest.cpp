@@ -2,9 +2,21 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,5 +122,112 @@ TEST(FootprintMap, refusesWhatItCannotDrawAndNeverReplacesAnInput) {
     EXPECT_EQ(fixtures::fileBytes(gridPath), before);
     EXPECT_FALSE(std::filesystem::exists(png));
 }
+
+std::set<std::string> namesIn(const TempDir& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A slip of -o costs nothing: whatever the name holds stays as it was unless
+// it is a picture that map drew, and nothing is opened that could block.
+TEST(FootprintMap, replacesNothingButAPicture) {
+    TempDir dir;
+    const std::string gridPath = dir.file("grid.nc"), png = dir.file("map.png");
+    fixtures::writeGridFile(gridPath, fixtures::globalGrid(1));
+    const std::string backup = dir.file("grid.nc.undo.001"), sum = dir.file("grid.nc.001.sha256");
+    fixtures::GridFixture window;
+    window.n = 1;
+    fixtures::writeGridFile(backup, window);
+    fixtures::writeBytes(sum, {'0', ' ', ' ', 'x', '\n'});
+    const std::string folder = dir.file("folder");
+    std::filesystem::create_directory(folder);
+    const std::string notPng = "it is not a PNG picture, and map replaces only a picture of its own";
+    const std::string notRegular = "it is not a regular file, and map replaces only a picture of its own";
+    struct Case {
+        std::string target;
+        std::string why;
+    };
+    std::vector<Case> cases = {{backup, notPng}, {sum, notPng}, {folder, notRegular}};
+#ifndef _WIN32
+    RecordingHost first;
+    ASSERT_EQ(grid::drawFootprintMap(first, gridPath, {}, png, 360), grid::Outcome::Done);
+    const std::string link = dir.file("link.png");
+    std::filesystem::create_symlink(png, link);
+    const std::string fifo = fixtures::makePipe(dir, "fifo.png");
+    // A reader, so that an open for writing could not block the test if the check failed.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    cases.push_back({link, notRegular});
+    cases.push_back({fifo, notRegular});
+    cases.push_back({"/dev/null", notRegular});
+#endif
+    std::map<std::string, std::vector<char>> before;
+    for (const auto& c : cases)
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(c.target))) before[c.target] = fixtures::fileBytes(c.target);
+    if (std::filesystem::exists(png)) before[png] = fixtures::fileBytes(png);
+    const auto names = namesIn(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        RecordingHost host;
+        EXPECT_EQ(grid::drawFootprintMap(host, gridPath, {}, c.target, 360), grid::Outcome::Refused);
+        EXPECT_THAT(host.messages, testing::ElementsAre("Cannot write " + c.target + " : " + c.why));
+        EXPECT_TRUE(host.lines.empty());
+    }
+    for (const auto& [path, bytes] : before) EXPECT_EQ(fixtures::fileBytes(path), bytes) << path;
+    EXPECT_EQ(namesIn(dir), names);
+#ifndef _WIN32
+    ::close(reader);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+    // A picture of its own is replaced, keeping its permissions.
+    ASSERT_EQ(::chmod(png.c_str(), 0640), 0);
+    RecordingHost again;
+    ASSERT_EQ(grid::drawFootprintMap(again, gridPath, {}, png, 720), grid::Outcome::Done);
+    EXPECT_EQ(readPng(png).width, 720);
+    struct stat status {};
+    ASSERT_EQ(::stat(png.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(namesIn(dir), names);
+#endif
+}
+
+#ifndef _WIN32
+// A write that fails part way (here at the file-size limit) removes only the
+// temporary file: the earlier picture stays whole under its name.
+TEST(FootprintMap, aFailedWriteLeavesTheEarlierPicture) {
+    TempDir dir;
+    const std::string gridPath = dir.file("grid.nc"), png = dir.file("map.png");
+    fixtures::writeGridFile(gridPath, fixtures::globalGrid(1));
+    RecordingHost host;
+    ASSERT_EQ(grid::drawFootprintMap(host, gridPath, {}, png, 360), grid::Outcome::Done);
+    const auto before = fixtures::fileBytes(png);
+    const auto names = namesIn(dir);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            RecordingHost inChild;
+            grid::drawFootprintMap(inChild, gridPath, {}, png, 720);
+        } catch (const std::exception& e) {
+            const std::string expected = "Cannot write " + png + " : File too large";
+            ::_exit(e.what() == expected ? 0 : 2);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fixtures::fileBytes(png), before);
+    EXPECT_EQ(namesIn(dir), names);
+}
+#endif
 
 }  // namespace
