@@ -16,7 +16,7 @@
 #include <system_error>
 #include <utility>
 
-#include "grid/TemporaryFile.hpp"
+#include "grid/AtomicFile.hpp"
 #include "grid/WindowCopy.hpp"
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
@@ -71,47 +71,6 @@ std::uint64_t bigEndian(const unsigned char* b, std::size_t bytes) {
 void putBigEndian(std::string& out, std::uint64_t v, std::size_t bytes) {
     for (std::size_t i = bytes; i-- > 0;) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
-
-// The backup while it is written: a name of its own beside the final one,
-// claimed exclusively so that removing it never removes anything else, and
-// kept in the table that a signal's cleanup reads.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& finalPath) : m_finalPath(finalPath) {
-        try {
-            m_fd = claimTemporaryFile(finalPath, "undo", m_path, m_registration);
-        } catch (const std::system_error& e) {
-            cannotWrite(finalPath, e.code());
-        }
-    }
-    ~TemporaryFile() {
-        if (m_committed) return;
-        (void)platform::removeFile(m_path);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    const std::string& path() const { return m_path; }
-    // Held from the exclusive create: every open and write is of this file,
-    // whatever its name comes to hold meanwhile.
-    int fd() const { return m_fd.get(); }
-    std::string libraryName() const { return platform::libraryName(m_fd.get(), m_path); }
-
-    // Into place, never over an existing file, and the folder synced.
-    void commit() {
-        if (const auto error = platform::renameNoReplace(m_path, m_finalPath)) cannotWrite(m_finalPath, error);
-        m_committed = true;
-        m_registration.reset();
-        if (const auto error = platform::syncFolder(folderOf(m_finalPath).c_str())) cannotWrite(m_finalPath, error);
-    }
-
-private:
-    std::string m_finalPath;
-    std::string m_path;
-    platform::FileDescriptor m_fd;
-    std::optional<platform::TempFileRegistration> m_registration;
-    bool m_committed = false;
-};
 
 // Closes a dataset id on the error paths; a failed close there is not the
 // failure to report.
@@ -454,7 +413,7 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
     const WindowDigests window = windowDigests(updateFd, updateZ, e.window.LastRow - e.window.FirstRow + 1,
                                                e.window.LastCol - e.window.FirstCol + 1);
 
-    TemporaryFile temp(path);
+    AtomicFile temp(path, "undo");
     try {
         createBackupFile(temp.libraryName(), e, *oldVersion, zRange, broughtVersion, window);
         const ClassicHeader backup = checkOpenFile(temp.fd());
@@ -493,15 +452,14 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
         const std::string valuesDigest = hexDigest(values.finish());
         platform::writeAt(out, digest->offset, valuesDigest.data(), valuesDigest.size());
         // The backup is whole on the disk, its length included, before it is
-        // named: only then may the grid change.
-        platform::syncData(out);
+        // named (commit syncs it first): only then may the grid change.
     } catch (const std::system_error& error) {
         cannotWrite(path, error);
     } catch (const EnetCDFError& error) {
         // The library's text about the temporary file speaks of the backup.
         throw std::runtime_error("Cannot write " + path + " : " + error.what());
     }
-    temp.commit();
+    temp.commit(AtomicFile::Mode::NoReplace);
 }
 
 }  // namespace grid

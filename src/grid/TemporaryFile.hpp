@@ -1,3 +1,0 @@
-#pragma once
-// claimTemporaryFile now lives with the atomic writer that uses it.
-#include "grid/AtomicFile.hpp"
