@@ -41,8 +41,6 @@ constexpr std::uint64_t kBackupOverhead = 4096;
 // About this many bytes of rows per read and write.
 constexpr std::int64_t kBlockBytes = std::int64_t{1} << 20;
 
-constexpr std::size_t kDigestDigits = 64;
-
 std::uint64_t padded(std::uint64_t n) { return n + (4 - n % 4) % 4; }
 
 [[noreturn]] void cannotWrite(const std::string& path, const std::error_code& error) {
@@ -109,6 +107,7 @@ void createBackupFile(const std::string& path, const WindowEdges& e, std::string
         ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupRowDigestsName), window.rows);
         // Filled in once the values are written and their digest known.
         ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupValuesDigestName), std::string(kDigestDigits, '0'));
+        ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupUndoMarkName), std::string(kDigestDigits, '0'));
         defineLayoutVariables(file.id(), side, xysize, kNcShort);
         file.close();  // a new file leaves define mode by being closed
     }

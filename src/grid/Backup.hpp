@@ -33,6 +33,12 @@ inline constexpr std::string_view kBackupValuesDigestName = "values_sha256";
 // other: an undo that stopped part way finds each row either still the
 // update's or already given back.
 inline constexpr std::string_view kBackupRowDigestsName = "window_rows_sha256";
+// Zeros, but while an undo writes it back: then the digest of the grid's
+// header as the undo found it. A window found holding the backup's own values
+// is taken for an undo that stopped part way only while this says so: a
+// backup taken back whole, and a grid upgraded again since, are not.
+inline constexpr std::string_view kBackupUndoMarkName = "undo_started";
+inline constexpr std::size_t kDigestDigits = 64;
 
 // GRID.undo.NNN: the update's number as three digits or more.
 std::string backupPath(const std::string& gridPath, std::uint16_t number);

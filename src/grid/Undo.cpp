@@ -22,6 +22,7 @@
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
 #include "netcdf/rCDF.hpp"
+#include "platform/DataSync.hpp"
 #include "platform/Digest.hpp"
 #include "platform/UserFile.hpp"
 
@@ -52,6 +53,7 @@ struct Step {
     std::string oldVersion;
     std::vector<double> zRange;
     std::string header;  // the grid's header bytes once this backup is written back
+    std::uint64_t mark = 0;  // where its undo mark lies
 };
 
 // The state the grid is in, or will be in after the backups before.
@@ -118,7 +120,8 @@ void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& ste
     const auto valuesDigest = globalText(header, fd, kBackupValuesDigestName);
     const auto windowDigest = globalText(header, fd, kBackupWindowDigestName);
     const auto rowDigests = globalText(header, fd, kBackupRowDigestsName);
-    if (!valuesDigest || !windowDigest || !rowDigests)
+    const auto mark = globalText(header, fd, kBackupUndoMarkName);
+    if (!valuesDigest || !windowDigest || !rowDigests || !mark || mark->size() != kDigestDigits)
         refuse("it records no digest of its values or of the window (an older backup), so it cannot be checked");
     if (digestOfBytes(fd, step.backupZ, bytes) != *valuesDigest)
         refuse("it is damaged: its values do not match the digest it records");
@@ -157,6 +160,19 @@ void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& ste
     }
     if (!givenBack && hexDigest(whole.finish()) != *windowDigest)
         refuse("it is damaged: its window digest does not match its row digests");
+    // Rows given back already: only this backup's own undo, stopped part way on this very grid, leaves them.
+    if (givenBack) {
+        platform::Sha256 headerDigest;
+        headerDigest.update(state.header.data(), state.header.size());
+        if (*mark != hexDigest(headerDigest.finish()))
+            refuse("the grid's window no longer holds what that update wrote (it is another grid, or it has "
+                   "changed since)");
+    }
+    for (const auto& att : header.attributes)
+        if (att.name == kBackupUndoMarkName) step.mark = att.offset;
+    // Its mark is written as it is taken back: the real run would fail there, so both fail now.
+    if (const int denied = platform::writeDenied(step.path, fd))
+        throw std::runtime_error("Cannot write " + step.path + " : " + std::generic_category().message(denied));
 
     // The whole z_range as it was, each value as the grid stores it.
     const ClassicVariable& zRangeVar = grid.header().variables.at(kZRange);
@@ -204,8 +220,29 @@ void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& ste
     state.restored.push_back({fd, step.backupZ, w.FirstRow, rows, w.FirstCol, columns});
 }
 
+// The backup's undo mark: the digest of the grid's header as this undo finds
+// it, or zeros once it is done. On the disk before what follows it.
+void markBackup(const Step& step, const std::string& mark, const UndoSeams& seams) {
+    try {
+        const platform::FileDescriptor out = platform::reopenForWriting(step.backup->fd());
+        platform::writeAt(out.get(), step.mark, mark.data(), mark.size());
+        if (seams.syncData)
+            seams.syncData(out.get());
+        else
+            platform::syncData(out.get());
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("Cannot write " + step.path + " : " + e.code().message());
+    }
+}
+
 void writeBack(Host& host, GridFile& grid, const Step& step, const UndoSeams& seams) {
     host.appendLine(step.path);
+    {
+        const std::string header = grid.headerBytes();
+        platform::Sha256 digest;
+        digest.update(header.data(), header.size());
+        markBackup(step, hexDigest(digest.finish()), seams);
+    }
     const std::uint64_t gridZ = grid.header().variables[kZ].begin;
     const CellWindow& w = step.edges.window;
     const WindowBytes bytes{step.backupZ,
@@ -239,6 +276,7 @@ void writeBack(Host& host, GridFile& grid, const Step& step, const UndoSeams& se
     grid.requireSameFile();
     grid.writeHeader(step.header);
     grid.sync();
+    markBackup(step, std::string(kDigestDigits, '0'), seams);
     host.appendLine(grid.path() + " has been taken back to version " + shown(step.oldVersion));
 }
 
