@@ -106,7 +106,7 @@ void createBackupFile(const std::string& path, const WindowEdges& e, std::string
         ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupWindowDigestName), window.whole);
         ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupRowDigestsName), window.rows);
         // Filled in once the values are written and their digest known.
-        ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupValuesDigestName), std::string(kDigestDigits, '0'));
+        ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupContentsDigestName), std::string(kDigestDigits, '0'));
         ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupUndoMarkName), std::string(kDigestDigits, '0'));
         defineLayoutVariables(file.id(), side, xysize, kNcShort);
         file.close();  // a new file leaves define mode by being closed
@@ -270,6 +270,52 @@ std::string hexDigest(const std::array<std::uint8_t, 32>& bytes) {
     return out;
 }
 
+namespace {
+
+// Each part after its length, so that no two contents read alike.
+void feed(platform::Sha256& digest, std::string_view bytes) {
+    std::string length;
+    putBigEndian(length, bytes.size(), 8);
+    digest.update(length.data(), length.size());
+    digest.update(bytes.data(), bytes.size());
+}
+
+std::string finishContents(platform::Sha256& digest, const std::vector<double>& zRange, std::string_view oldVersion,
+                           std::string_view brought, const WindowEdges& e) {
+    std::string range, edges;
+    for (const double v : zRange) range += encodeValue(v, kNcDouble);
+    for (const double v : {double(e.west), double(e.east), double(e.south), double(e.north), e.spacing})
+        edges += encodeValue(v, kNcDouble);
+    feed(digest, range);
+    feed(digest, oldVersion);
+    feed(digest, brought);
+    feed(digest, edges);
+    return hexDigest(digest.finish());
+}
+
+void digestBytes(platform::Sha256& digest, int fd, std::uint64_t offset, std::uint64_t count) {
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(count, kBlockBytes)));
+    try {
+        for (std::uint64_t done = 0; done < count;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), count - done));
+            if (!platform::readAt(fd, offset + done, block.data(), n)) raiseNcStatus(NC_ETRUNC);
+            digest.update(block.data(), n);
+            done += n;
+        }
+    } catch (const std::system_error& e) {
+        raiseNcStatus(e.code().value());
+    }
+}
+
+}  // namespace
+
+std::string contentsDigest(int fd, std::uint64_t z, std::uint64_t bytes, const std::vector<double>& zRange,
+                           std::string_view oldVersion, std::string_view brought, const WindowEdges& edges) {
+    platform::Sha256 digest;
+    digestBytes(digest, fd, z, bytes);
+    return finishContents(digest, zRange, oldVersion, brought, edges);
+}
+
 std::string digestOfBytes(int fd, std::uint64_t offset, std::uint64_t count) {
     platform::Sha256 digest;
     std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(count, kBlockBytes)));
@@ -376,7 +422,8 @@ bool keptBackup(const std::string& path, const BackupExpectation& e) {
         const CellWindow& w = e.edges.window;
         const std::int64_t columns = w.LastCol - w.FirstCol + 1, rows = w.LastRow - w.FirstRow + 1;
         const WindowDigests update = windowDigests(e.updateFd, e.updateZ, rows, columns);
-        if (globalText(header, fd, kBackupValuesDigestName) != digestOfBytes(fd, *backupZ, bytes) ||
+        if (globalText(header, fd, kBackupContentsDigestName) !=
+                contentsDigest(fd, *backupZ, bytes, e.zRange, e.oldVersion, e.brought, e.edges) ||
             globalText(header, fd, kBackupWindowDigestName) != update.whole ||
             globalText(header, fd, kBackupRowDigestsName) != update.rows)
             return false;
@@ -446,9 +493,9 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
         }
         const std::string range = encodeValue(zmin, kNcShort) + encodeValue(zmax, kNcShort);
         platform::writeAt(out, backup.variables.at(kZRange).begin, range.data(), range.size());
-        const ClassicAttribute* digest = findGlobal(backup, kBackupValuesDigestName);
+        const ClassicAttribute* digest = findGlobal(backup, kBackupContentsDigestName);
         if (digest == nullptr || digest->count != kDigestDigits) raiseNcStatus(NC_ENOTATT);
-        const std::string valuesDigest = hexDigest(values.finish());
+        const std::string valuesDigest = finishContents(values, zRange, *oldVersion, broughtVersion, e);
         platform::writeAt(out, digest->offset, valuesDigest.data(), valuesDigest.size());
         // The backup is whole on the disk, its length included, before it is
         // named (commit syncs it first): only then may the grid change.

@@ -26,9 +26,10 @@ inline constexpr std::string_view kBackupZRangeName = "grid_z_range";
 inline constexpr std::string_view kBackupBringsName = "update_version";
 // What a backup vouches for, as 64 hex digits of SHA-256: the window's values
 // as its update left them in the grid (so an undo finds out whether the grid
-// still holds them), and the backup's own values.
+// still holds them), and the backup's own contents: its values and what it
+// gives back with them (the range, the version texts, the window's edges).
 inline constexpr std::string_view kBackupWindowDigestName = "window_sha256";
-inline constexpr std::string_view kBackupValuesDigestName = "values_sha256";
+inline constexpr std::string_view kBackupContentsDigestName = "contents_sha256";
 // The window's rows as its update left them, one digest a row, one after the
 // other: an undo that stopped part way finds each row either still the
 // update's or already given back.
@@ -111,6 +112,11 @@ std::string hexDigest(const std::array<std::uint8_t, 32>& bytes);
 // SHA-256 of count bytes at offset of fd, as 64 lower-case hex digits.
 // Raises EnetCDFError when the file ends first.
 std::string digestOfBytes(int fd, std::uint64_t offset, std::uint64_t count);
+
+// The digest a backup records of its contents: its values (the bytes at z,
+// read through fd) and the range, version texts and edges it gives back.
+std::string contentsDigest(int fd, std::uint64_t z, std::uint64_t bytes, const std::vector<double>& zRange,
+                           std::string_view oldVersion, std::string_view brought, const WindowEdges& edges);
 
 // The digests of a window's values, as a file stores them (big-endian shorts
 // at z, row after row): of all of them, and of each row, as hex digits.

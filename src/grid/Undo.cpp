@@ -105,6 +105,13 @@ void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& ste
     } catch (const ConversionError&) {
     }
     if (!follows) refuse("it is damaged: version " + shown(*brought) + " is not the one after " + shown(*old));
+    // A backup's name tells the update it takes back: a copy under another number is not that backup.
+    if (const auto number = updateNumberFromPath(step.path); number && *number >= 0) {
+        const bool named = versionText(updateVersion(static_cast<std::uint16_t>(*number))) == *brought;
+        if (!named)
+            refuse("it is named for update " + std::to_string(*number) + ", and it takes back version " +
+                   shown(*brought));
+    }
 
     // The window, by the upgrade's own rules: the very nodes it wrote.
     PlannedStep window;
@@ -117,14 +124,14 @@ void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& ste
     const auto bytes = static_cast<std::uint64_t>(window.nodes) * 2;
 
     // Its own values are the ones it was written with.
-    const auto valuesDigest = globalText(header, fd, kBackupValuesDigestName);
+    const auto valuesDigest = globalText(header, fd, kBackupContentsDigestName);
     const auto windowDigest = globalText(header, fd, kBackupWindowDigestName);
     const auto rowDigests = globalText(header, fd, kBackupRowDigestsName);
     const auto mark = globalText(header, fd, kBackupUndoMarkName);
     if (!valuesDigest || !windowDigest || !rowDigests || !mark || mark->size() != kDigestDigits)
         refuse("it records no digest of its values or of the window (an older backup), so it cannot be checked");
-    if (digestOfBytes(fd, step.backupZ, bytes) != *valuesDigest)
-        refuse("it is damaged: its values do not match the digest it records");
+    if (contentsDigest(fd, step.backupZ, bytes, *zRange, *old, *brought, step.edges) != *valuesDigest)
+        refuse("it is damaged: its values, range, versions or window do not match the digest it records");
 
     // The grid still holds, in that window, what the update wrote: not another
     // grid, and not changed since. A row already given back by an undo that

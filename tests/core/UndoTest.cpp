@@ -197,9 +197,10 @@ TEST_F(Undo, damagedBackupsAreRefusedWithTheGridUnchanged) {
         {"versions that do not follow",
          [&] { fixtures::writeBytes(damaged, good); putText(damaged, "source", "0.98"); },
          "Backup not applied: it is damaged: version 1.01 is not the one after 0.98"},
-        {"version text too long for the grid's header",
+        {"version text patched",
          [&] { fixtures::writeBytes(damaged, good); putText(damaged, "source", "1.00" + std::string(4000, ' ')); },
-         "Backup not applied: the grid's header has no room for the version text 1.00" + std::string(4000, ' ')},
+         "Backup not applied: it is damaged: its values, range, versions or window do not match the digest it "
+         "records"},
         {"a window outside the grid",
          [&] {
              fixtures::writeBytes(damaged, good);
