@@ -524,11 +524,18 @@ Outcome planUpgrade(Host& host, GridRecord& record, const std::string& gridPath,
     } else {
         for (auto& file : files) order.push_back(&file);
     }
+    // Only the first steps of the plan keep their files open: the rest, and
+    // those skipped, are opened again when their turn comes.
+    for (auto& file : files)
+        if (std::find(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), kHeldUpdates)),
+                      &file) == order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), kHeldUpdates)))
+            file.step->updateFile = platform::FileDescriptor{};
     // Then the chain, as the grid's version text will read at each step.
     std::string version = plan.grid->version();
     for (Examined* file : order) {
         if (!fit(plan, *file, version, options)) return Outcome::Refused;
         version = file->step->newVersionText;
+        letGo(*file->step, plan.steps.size());
         plan.steps.push_back(std::move(file->step));
     }
     if (options.backup && !planBackups(plan, options)) return Outcome::Refused;

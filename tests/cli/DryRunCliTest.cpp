@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,6 @@ TEST_F(DryRunCli, changesNothingAndEndsAsTheRealRunWould) {
         std::vector<std::string> args;  // after "upgrade"
         int status;
         std::string err;  // of both runs
-        bool sameOut = true;  // false where the real run applies an update before it refuses
     };
     const Case cases[] = {
         {{grid, a}, 0, ""},
@@ -53,7 +53,8 @@ TEST_F(DryRunCli, changesNothingAndEndsAsTheRealRunWould) {
         {{grid, fine}, 1, "Update not applied: it has 2 nodes per degree, the grid 1\n"},
         {{"--pending", grid, a, c3}, 1, "Please update with version 1.02\n"},
         {{"--pending", grid, c3, b, a}, 0, ""},
-        {{grid, a, c3}, 1, "Please update with version 1.02\n", false},
+        // Planned whole in the order given too: nothing applied before the refusal.
+        {{grid, a, c3}, 1, "Please update with version 1.02\n"},
     };
     const auto pristine = fixtures::fileBytes(grid);
     for (const auto& c : cases) {
@@ -72,8 +73,69 @@ TEST_F(DryRunCli, changesNothingAndEndsAsTheRealRunWould) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(d.err, c.err);
         EXPECT_EQ(r.err, c.err);
-        if (c.status != 0 && c.sameOut) {
+        if (c.status != 0) {
             EXPECT_EQ(d.out, r.out);  // the same path and reason lines
+        }
+    }
+}
+
+// The states a grid and its files can be in, each tried dry and then for
+// real: the same status, the same refusal, and where refused the same lines.
+TEST_F(DryRunCli, agreesWithTheRealRunInEveryState) {
+    const auto a = update("a.001", "1.01"), b = update("b.002", "1.02");
+    const std::string damaged = dir.file("d.001");
+    const auto pristine = fixtures::fileBytes(grid);
+    struct Case {
+        const char* name;
+        std::function<void()> state;
+        std::vector<std::string> args;  // after "upgrade"
+        int status;
+        std::string err;
+    };
+    auto afterUndoChain = [&] {
+        ASSERT_EQ(run({"upgrade", "--pending", "--backup", grid, b, a}).status, 0);
+        ASSERT_EQ(run({"undo", grid, grid + ".undo.002", grid + ".undo.001"}).status, 0);
+    };
+    auto damagedWithItsChecksum = [&] {
+        std::filesystem::copy_file(a, damaged, std::filesystem::copy_options::overwrite_existing);
+        grid::writeChecksumFile(damaged);
+        auto bytes = fixtures::fileBytes(damaged);
+        bytes[0] ^= 0x20;
+        fixtures::writeBytes(damaged, bytes);
+    };
+    const std::string damagedErr = "Update not applied: its bytes do not match " + damaged + ".sha256\n";
+    const Case cases[] = {
+        {"after an undo chain, --pending", afterUndoChain, {"--pending", "--backup", grid, a, b}, 0, ""},
+        {"after an undo chain, in order", afterUndoChain, {"--backup", grid, a, b}, 0, ""},
+        {"another file of the backup's name", [&] { fixtures::writeBytes(grid + ".undo.002", {'x'}); },
+         {"--backup", grid, a, b}, 1,
+         "Update not applied: " + grid + ".undo.002 exists already: a backup is never replaced (move it away first)\n"},
+        {"a damaged update with its checksum", damagedWithItsChecksum, {grid, damaged}, 1, damagedErr},
+        {"a damaged update with its checksum, --pending", damagedWithItsChecksum, {"--pending", grid, damaged}, 1,
+         damagedErr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().string().find(".undo.") != std::string::npos) std::filesystem::remove(entry.path());
+        fixtures::writeBytes(grid, pristine);
+        c.state();
+        const auto before = fixtures::fileBytes(grid);
+        std::vector<std::string> dry = {"upgrade", "--dry-run"}, real = {"upgrade"};
+        dry.insert(dry.end(), c.args.begin(), c.args.end());
+        real.insert(real.end(), c.args.begin(), c.args.end());
+        const auto d = run(dry);
+        EXPECT_EQ(fixtures::fileBytes(grid), before);
+        const auto r = run(real);
+        EXPECT_EQ(d.status, c.status);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(d.err, c.err);
+        EXPECT_EQ(r.err, c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(d.out, r.out);
+            EXPECT_EQ(fixtures::fileBytes(grid), before);
+        } else {
+            EXPECT_EQ(fixtures::readGlobalText(grid, "source"), "1.02");
         }
     }
 }

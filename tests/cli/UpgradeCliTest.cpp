@@ -143,3 +143,47 @@ TEST_F(UpgradeCli, secondUpgradeOfTheSameGridIsRefusedWhileOneRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+#ifndef _WIN32
+// A plan holds a few update files open, not all: hundreds of updates go
+// through under a descriptor limit far below their number.
+TEST_F(UpgradeCli, pendingPlanOfHundredsOfUpdatesUnderALowDescriptorLimit) {
+    constexpr int kUpdates = 400;
+    std::vector<std::string> args{"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", TALVO_GRID_EXE, "upgrade", "--pending",
+                                  grid};
+    for (int i = kUpdates; i >= 1; --i) {
+        char name[16], version[16];
+        std::snprintf(name, sizeof name, "u.%03d", i);
+        std::snprintf(version, sizeof version, "%4.2f", (i + 100) / 100.0);
+        fixtures::GridFixture u;
+        u.n = 1;
+        u.west = i % 300 - 150;
+        u.east = u.west + 1;
+        u.south = 10;
+        u.north = 11;
+        u.source = version;
+        fixtures::writeGridFile(dir.file(name), u);
+        args.push_back(dir.file(name));
+    }
+    const auto r = fixtures::runProgram("/bin/sh", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fixtures::readGlobalText(grid, "source"), "5.00");
+}
+#endif
+
+// The next update of a series follows the version text as the grid stores
+// it, not as it was read: "100e-2" reads 1.00 and is stored as 1.01.
+TEST_F(UpgradeCli, seriesFollowsTheStoredVersionText) {
+    fixtures::GridFixture g = fixtures::globalGrid(1);
+    g.source = "100e-2";
+    fixtures::writeGridFile(grid, g);
+    const auto a = update("a.001", "1.01"), b = update("b.002", "1.02");
+    const auto r = run({"upgrade", grid, a, b});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fixtures::readGlobalText(grid, "source"), "1.02");
+}
+
+}  // namespace
