@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "grid/Backup.hpp"
+#include "platform/DataSync.hpp"
+#include "platform/UserFile.hpp"
 #include "grid/Undo.hpp"
 #include "grid/Upgrade.hpp"
 #include "grid/UpgradeSeries.hpp"
@@ -238,6 +240,33 @@ TEST_F(Undo, anExistingBackupIsNeverReplaced) {
                                                       " exists already: a backup is never replaced (move it away first)"});
     EXPECT_EQ(fixtures::fileBytes(gridPath), original);
     EXPECT_EQ(fixtures::fileBytes(backup(1)), (std::vector<char>{'m', 'i', 'n', 'e'}));
+}
+
+// Undo makes each part durable before the next vouches for it: the window,
+// then the range, then the version; its backup's mark before and after.
+TEST_F(Undo, windowRangeAndVersionReachTheDiskInThatOrder) {
+    fixtures::writeGridFile(gridPath, gridFixture());
+    const std::string original = dir.file("original.nc");
+    std::filesystem::copy_file(gridPath, original);
+    ASSERT_EQ(upgradeWithBackup({update(1, updateFixture(10, 40, 14, 44, "1.01", 3))}), Outcome::Done);
+    ASSERT_NE(fixtures::readShorts(gridPath, 2), fixtures::readShorts(original, 2));  // the range widened
+    std::vector<std::string> seen;
+    grid::UndoOptions options;
+    options.seams.syncData = [&](int fd) {
+        platform::syncData(fd);
+        if (!platform::namesFile(gridPath, fd)) {
+            seen.push_back("backup");
+            return;
+        }
+        std::string state;
+        state += fixtures::readShorts(gridPath, 5) == fixtures::readShorts(original, 5) ? 'W' : 'w';
+        state += fixtures::readShorts(gridPath, 2) == fixtures::readShorts(original, 2) ? 'R' : 'r';
+        state += fixtures::readGlobalText(gridPath, "source") == "1.00" ? 'V' : 'v';
+        seen.push_back(state);
+    };
+    ASSERT_EQ(undo({backup(1)}, options), Outcome::Done);
+    EXPECT_EQ(seen, (std::vector<std::string>{"backup", "Wrv", "WRv", "WRV", "backup"}));
+    EXPECT_EQ(fixtures::fileBytes(gridPath), fixtures::fileBytes(original));
 }
 
 // The room check, under a file-size limit in a child: refused before anything

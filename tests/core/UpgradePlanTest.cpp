@@ -8,6 +8,10 @@
 #endif
 
 #include <cstdint>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/Undo.hpp"
 #include "grid/Upgrade.hpp"
 #include "grid/UpgradeSeries.hpp"
 #include "netcdf/ClassicHeader.hpp"
@@ -294,5 +299,56 @@ TEST(UpgradePlan, plansEveryStepThenAppliesThemInOrder) {
     EXPECT_EQ(fixtures::readGlobalText(gridPath, "source"), "1.02");
     EXPECT_EQ(plan.steps[1]->zmaxAfter, 1049);
 }
+
+#ifndef _WIN32
+// A dry run only reads: it opens the grid read-only under a shared lock, so
+// another reader holding one does not stop it, while it stops a real run;
+// and a real series holds its exclusive lock from its first step to its last.
+TEST(UpgradeLock, dryRunsShareTheLockAndASeriesHoldsItToTheEnd) {
+    fixtures::TempDir dir;
+    const std::string gridPath = dir.file("grid.nc");
+    fixtures::writeGridFile(gridPath, grid4());
+    fixtures::writeGridFile(dir.file("a.001"), update4("1.01"));
+    fixtures::writeGridFile(dir.file("b.002"), update4("1.02"));
+    const std::vector<std::string> updates{dir.file("a.001"), dir.file("b.002")};
+    const std::string busy = gridPath + " is being updated by another program";
+    {
+        const int reader = ::open(gridPath.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        struct flock shared {};
+        shared.l_type = F_RDLCK;
+        shared.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &shared), 0);
+        RecordingHost host;
+        grid::GridRecord record;
+        EXPECT_EQ(grid::upgradeDryRun(host, record, gridPath, updates, grid::PlanMode::InOrder), Outcome::Done);
+        EXPECT_TRUE(host.messages.empty());
+        host = RecordingHost();
+        grid::UndoOptions dry;
+        dry.dryRun = true;
+        EXPECT_EQ(grid::undoGrid(host, record, gridPath, {}, dry), Outcome::Done);
+        EXPECT_TRUE(host.messages.empty());
+        host = RecordingHost();
+        EXPECT_EQ(grid::upgradeSeries(host, record, gridPath, updates), Outcome::Refused);
+        EXPECT_EQ(host.messages, std::vector<std::string>{busy});
+        ::close(reader);
+    }
+    RecordingHost host, second;
+    grid::GridRecord record, other;
+    std::vector<std::string> tried;
+    grid::UpgradeSeams seams;
+    seams.atStage = [&](UpgradeStage stage) {
+        if (stage != UpgradeStage::VersionWritten) return;
+        second = RecordingHost();
+        EXPECT_EQ(grid::upgradeDryRun(second, other, gridPath, updates, grid::PlanMode::InOrder), Outcome::Refused);
+        tried.insert(tried.end(), second.messages.begin(), second.messages.end());
+    };
+    // Not as an upgrade of this process: the check runs outside the running command's guard.
+    grid::UpgradePlan plan;
+    ASSERT_EQ(grid::planUpgrade(host, record, gridPath, updates, grid::PlanMode::InOrder, plan, seams), Outcome::Done);
+    ASSERT_EQ(grid::applyPlan(plan), Outcome::Done);
+    EXPECT_EQ(tried, (std::vector<std::string>{busy, busy}));
+}
+#endif
 
 }  // namespace
