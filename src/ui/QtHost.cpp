@@ -109,7 +109,9 @@ void QtHost::setBusy(bool busy) {
 void QtHost::processEvents() { QCoreApplication::processEvents(); }
 
 std::optional<std::string> QtHost::openFile() {
-    const auto path = m_openDialog.execute();
+    // The window's commands ask through their own requests; a core command asking
+    // here may want any file.
+    const auto path = m_openDialog.execute({"Select a file", {"All files (*)"}, false});
     if (!path) return std::nullopt;
     return path->toStdString();
 }

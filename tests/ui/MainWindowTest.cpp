@@ -101,7 +101,9 @@ void MainWindowTest::messageBoxIsAsWideAsItsTitle() {
     // Shows each box for real, to measure it.
     struct MeasuringDialogs final : ui::Dialogs {
         int width = 0, needed = 0;
-        std::optional<QString> openFile(QWidget*, const QString&) override { return std::nullopt; }
+        std::optional<QStringList> openFiles(QWidget*, const QString&, const ui::FileRequest&) override {
+            return std::nullopt;
+        }
         int exec(QDialog& dialog) override {
             dialog.show();
             width = dialog.width();
