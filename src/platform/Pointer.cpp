@@ -19,7 +19,13 @@ void QtPointer::moveTo(QPoint screenPos) { win::movePointer(screenPos.x(), scree
 #else
 QPoint QtPointer::position() const { return QCursor::pos(); }
 
-void QtPointer::moveTo(QPoint screenPos) { QCursor::setPos(screenPos); }
+void QtPointer::moveTo(QPoint screenPos) {
+    // The toolkit gives the position in scaled pixels, rounded: on a scaled
+    // screen setting back what was read lands a device pixel off. A pointer
+    // already there is left where it is, to the device pixel.
+    if (QCursor::pos() == screenPos) return;
+    QCursor::setPos(screenPos);
+}
 #endif
 
 }  // namespace platform

@@ -78,7 +78,7 @@ void QtHost::replaceLastLine(std::string_view text) {
 }
 
 void QtHost::scrollToEnd() {
-    // The pane has no scroll bars: keep its newest line in view.
+    // Keep the newest line in view; the scroll bar reaches the older ones.
     m_memo.moveCursor(QTextCursor::End);
     m_memo.ensureCursorVisible();
 }

@@ -32,10 +32,13 @@ using uitest::ScriptedDialogs;
 
 namespace {
 
+// The command line's tools, between the maintainer command and Exit.
+const QStringList kTools = {"Check Update...", "Keep Backups", "Undo Upgrade...", "Grid Properties", "Show Map..."};
+
 QStringList visibleTexts(const QMenu& menu) {
     QStringList texts;
     for (const QAction* action : menu.actions())
-        if (action->isVisible()) texts << action->text();
+        if (action->isVisible() && !action->isSeparator()) texts << action->text();
     return texts;
 }
 
@@ -178,9 +181,10 @@ void MainWindowTest::startUpState() {
     QCOMPARE(window.MainMenu1->actions()[1], window.About1);
     QCOMPARE(window.About1->text(), QString("&About"));
     QVERIFY(!window.About1->menu());
-    QCOMPARE(window.File1->actions(), (QList<QAction*>{window.ConvertGridtoInteger1, window.Exit1}));
+    QCOMPARE(window.File1->actions().first(), window.ConvertGridtoInteger1);
+    QCOMPARE(window.File1->actions().last(), window.Exit1);
     QCOMPARE(window.ConvertGridtoInteger1->text(), QString("Convert Grid to Integer"));
-    QCOMPARE(visibleTexts(*window.File1), QStringList{"E&xit"});
+    QCOMPARE(visibleTexts(*window.File1), kTools + QStringList{"E&xit"});
     QCOMPARE(visibleTexts(*window.PopupMenu1), (QStringList{"Kesh (UK)", "Peln (USA)"}));
     QVERIFY(window.KESH->isEnabled() && window.PELN->isEnabled());
 
@@ -218,7 +222,7 @@ void MainWindowTest::keshSwitch() {
     platform::FakeServices fake;
     ui::TMainFrm window(dialogs, fake.services, arguments);
     const QStringList expected =
-        revealed ? QStringList{"Convert Grid to Integer", "E&xit"} : QStringList{"E&xit"};
+        (revealed ? QStringList{"Convert Grid to Integer"} : QStringList{}) + kTools + QStringList{"E&xit"};
     QCOMPARE(visibleTexts(*window.File1), expected);
 }
 
