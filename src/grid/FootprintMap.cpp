@@ -146,7 +146,8 @@ void drawGraticule(Image& image) {
 // The legend in the bottom right corner: one box per band, the labels below.
 void drawLegend(Image& image) {
     const int scale = labelScale(image.width);
-    const int band = std::max(2, image.width / 240);
+    // Wide enough bands that neighbouring labels never overlap.
+    const int band = std::max(4, image.width / 180);
     const int bands = (kLegendHighest - kLegendLowest) / kLegendBand;
     const int barWidth = bands * band, barHeight = 8 * scale, textHeight = 9 * scale;
     const auto text = [](int value) { return std::to_string(value) + (value == kLegendHighest ? " m" : ""); };

@@ -28,7 +28,7 @@ inline constexpr std::array<std::uint8_t, 3> kGraticuleColour = {96, 96, 96};
 inline constexpr int kLegendLowest = -8000;
 inline constexpr int kLegendHighest = 6000;
 inline constexpr int kLegendBand = 500;
-inline constexpr std::array<int, 5> kLegendLabels = {-8000, -4000, 0, 3000, 6000};
+inline constexpr std::array<int, 4> kLegendLabels = {-8000, -4000, 0, 6000};
 // Below this width the furniture would hide the relief: only the outlines are drawn.
 inline constexpr int kMinDecoratedWidth = 360;
 

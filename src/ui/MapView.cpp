@@ -67,7 +67,7 @@ void MapView::paintGraticule(QPainter& painter) const {
 void MapView::paintLegend(QPainter& painter) const {
     const QFontMetricsF metrics(painter.font());
     const int bands = (grid::kLegendHighest - grid::kLegendLowest) / grid::kLegendBand;
-    const double band = 6, barHeight = 8, pad = 4;
+    const double band = 8, barHeight = 8, pad = 4;
     const auto text = [](int value) {
         return QString::number(value) + (value == grid::kLegendHighest ? QStringLiteral(" m") : QString());
     };
