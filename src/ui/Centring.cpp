@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "platform/DisplayServer.hpp"
+
 namespace ui {
 
 namespace {
@@ -86,6 +88,10 @@ QMargins frameMargins(const QWidget& window) {
 void placeFrame(QWidget& window, const QWidget* reference, FramePlacement place) {
     QMargins margins = frameMargins(window);
     if (margins.isNull() && reference) margins = frameMargins(*reference);
+    // Unframed and nothing to go by: the window manager tells its frame
+    // before the window maps, so that it maps where it stays.
+    if (margins.isNull() && !reference)
+        if (const auto announced = platform::announcedFrame(window)) margins = *announced;
     // A top-level window's position is that of its frame.
     const QPoint placed = place(workArea(window), window.size().grownBy(margins));
     window.move(placed);

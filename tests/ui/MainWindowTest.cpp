@@ -89,6 +89,11 @@ void MainWindowTest::enterPressesTheFocusedButton() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.btnUpgrade->setEnabled(true);
+    // A grid that exists: Upgrade asks for the update only then.
+    QTemporaryDir dir;
+    const QString grid = dir.filePath("grid.nc");
+    fixtures::writeBytes(grid.toStdString(), {'g'});
+    window.eGridFile->setText(grid);
     dialogs.files = {std::nullopt, std::nullopt, std::nullopt};
     QTest::keyClick(window.btnBrowseGRID, Qt::Key_Return);
     QCOMPARE(dialogs.starts.size(), 1);
@@ -337,10 +342,11 @@ void MainWindowTest::browse_data() {
                                       << "Not TALVO Grid file : Second dimension<>xysize";
     QTest::newRow("cancelled, enabled") << "cancel" << true << true << "" << -1 << "";
     QTest::newRow("cancelled, disabled") << "cancel" << false << false << "" << -1 << "";
-    // The error box: stop icon, the message with its full stop; Upgrade keeps its state.
-    QTest::newRow("not netCDF, enabled") << "junk" << true << true << "" << int(QMessageBox::Critical)
+    // The error box: stop icon, the message with its full stop, after the file's path;
+    // a Browse that failed leaves Upgrade disabled.
+    QTest::newRow("not netCDF, enabled") << "junk" << true << false << "%1" << int(QMessageBox::Critical)
                                          << "NetCDF error: ";
-    QTest::newRow("not netCDF, disabled") << "junk" << false << false << "" << int(QMessageBox::Critical)
+    QTest::newRow("not netCDF, disabled") << "junk" << false << false << "%1" << int(QMessageBox::Critical)
                                           << "NetCDF error: ";
 }
 
@@ -474,10 +480,13 @@ void MainWindowTest::secondCommandIsDroppedWhileOneRuns() {
 
     QVERIFY(queuedRan);
     QVERIFY(closeRefused);
-    QVERIFY(window.isVisible());
     QCOMPARE(dialogs.starts.size(), 1);  // no second open-file run
     QCOMPARE(dialogs.unexpected, 0);     // no update-file dialog
-    QCOMPARE(memoLines(window), uitest::kWarningLines);
+    // Exit and the close were kept for the command's end, and carried out then.
+    QVERIFY(!window.isVisible());
+    QCOMPARE(memoLines(window),
+             uitest::kWarningLines + QStringList{"The window will close when the running command has ended"});
+    window.show();
 
     // Once it has ended, commands run again.
     QVERIFY(!window.commandRunning());

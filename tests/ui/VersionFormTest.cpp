@@ -215,8 +215,8 @@ void VersionFormTest::command() {
         QCOMPARE(dialogs.boxes[0].text, box);
         QCOMPARE(dialogs.boxes[0].title, ui::kApplicationTitle);
         QCOMPARE(dialogs.boxes[0].icon, QMessageBox::NoIcon);
-        // Confirmed: the command is busy, but a box waiting for the user gets the ordinary pointer.
-        QCOMPARE(dialogs.boxes[0].cursor, std::optional(Qt::ArrowCursor));
+        // A bad number is told while the dialog is up, before the command turns busy.
+        QCOMPARE(dialogs.boxes[0].cursor, std::optional<Qt::CursorShape>());
     }
     if (!line.isEmpty()) {
         // The window's range is the update's now.
