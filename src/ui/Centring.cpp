@@ -1,6 +1,7 @@
 #include "ui/Centring.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -90,11 +91,19 @@ void placeFrame(QWidget& window, const QWidget* reference, FramePlacement place)
     if (margins.isNull() && reference) margins = frameMargins(*reference);
     // Unframed and nothing to go by: the window manager tells its frame
     // before the window maps, so that it maps where it stays.
-    if (margins.isNull() && !reference)
-        if (const auto announced = platform::announcedFrame(window)) margins = *announced;
-    // A top-level window's position is that of its frame.
+    std::optional<QMargins> announced;
+    if (margins.isNull() && !reference) {
+        announced = platform::announcedFrame(window);
+        if (announced) margins = *announced;
+    }
+    // A top-level window's position is that of its frame, except for one
+    // whose native window exists (asking for the frame made it) while the
+    // toolkit knows no frame yet: that one is positioned by its client area.
     const QPoint placed = place(workArea(window), window.size().grownBy(margins));
-    window.move(placed);
+    if (announced && frameMargins(window).isNull())
+        window.move(placed + QPoint(announced->left(), announced->top()));
+    else
+        window.move(placed);
     new Replacing(window, std::move(place), placed);
 }
 
