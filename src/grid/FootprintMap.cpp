@@ -147,7 +147,7 @@ void drawGraticule(Image& image) {
 void drawLegend(Image& image) {
     const int scale = labelScale(image.width);
     // Wide enough bands that neighbouring labels never overlap.
-    const int band = std::max(4, image.width / 180);
+    const int band = std::max(5, image.width / 144);
     const int bands = (kLegendHighest - kLegendLowest) / kLegendBand;
     const int barWidth = bands * band, barHeight = 8 * scale, textHeight = 9 * scale;
     const auto text = [](int value) { return std::to_string(value) + (value == kLegendHighest ? " m" : ""); };

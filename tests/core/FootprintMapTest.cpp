@@ -86,12 +86,15 @@ TEST(FootprintMap, drawsTheGridAndOutlinesEachWindow) {
     for (const int lon : {-150, -30, 0, 90, 150}) EXPECT_EQ(picture.at(grid::mapColumn(lon, 720), 150), line) << lon;
     for (const int lat : {-60, 0, 30}) EXPECT_EQ(picture.at(400, grid::mapRow(lat, 360)), line) << lat;
     EXPECT_NE(picture.at(grid::mapColumn(15, 720), 150), line);
-    // The legend in the bottom right corner holds every band's colour.
+    // The legend in the bottom right corner: its dark plate (no relief colour
+    // is black), holding every band's colour.
+    EXPECT_EQ(picture.at(714, 354), (Rgb{0, 0, 0}));
+    EXPECT_NE(picture.at(714, 300), (Rgb{0, 0, 0}));
     for (int value = grid::kLegendLowest + 250; value < grid::kLegendHighest; value += grid::kLegendBand) {
         const Rgb band = grid::reliefColour(static_cast<std::int16_t>(value));
         bool found = false;
         for (int y = 300; y < 360 && !found; ++y)
-            for (int x = 560; x < 720 && !found; ++x) found = picture.at(x, y) == band;
+            for (int x = 480; x < 720 && !found; ++x) found = picture.at(x, y) == band;
         EXPECT_TRUE(found) << value;
     }
 }
