@@ -36,6 +36,7 @@ public:
     std::function<void()> duringOpen;          // runs inside each open-file run
     std::function<int(QDialog&)> onDialog;     // every modal run that is not a message box
     std::vector<Box> boxes;
+    std::deque<int> answers;                   // buttons pressed in message boxes; Ok when empty
     int unexpected = 0;                        // modal runs that nothing scripted
 
     std::optional<QStringList> openFiles(QWidget*, const QString& start, const ui::FileRequest& request) override {
@@ -64,7 +65,10 @@ public:
             const QCursor* cursor = QApplication::overrideCursor();
             boxes.push_back({box->icon(), box->windowTitle(), box->text(),
                              cursor ? std::optional(cursor->shape()) : std::nullopt});
-            return QMessageBox::Ok;
+            if (answers.empty()) return QMessageBox::Ok;
+            const int answer = answers.front();
+            answers.pop_front();
+            return answer;
         }
         if (!onDialog) {
             ++unexpected;

@@ -178,11 +178,19 @@ void ToolsWindowTest::keepBackupsThenUndoGivesTheGridBack() {
     QVERIFY(s.dialogs.boxes[0].text.startsWith("Backup not applied: "));
     QCOMPARE(files.version(), std::string("1.02"));
 
-    // Newest first: the dry run's lines, one question, then the grid as it was.
+    // Newest first: the dry run's lines and one question; Cancel writes nothing.
     s.dialogs.fileLists = {QStringList{backup2, backup1}};
+    s.dialogs.answers = {QMessageBox::Cancel};
     s.window.UndoUpgrade1->trigger();
     QCOMPARE(s.dialogs.boxes.size(), std::size_t(2));
     QCOMPARE(s.dialogs.boxes[1].icon, QMessageBox::Question);
+    QCOMPARE(files.version(), std::string("1.02"));
+    QVERIFY(!memoLines(s.window).contains(files.grid + " has been taken back to version 1.00"));
+
+    // OK: the grid as it was.
+    s.dialogs.fileLists = {QStringList{backup2, backup1}};
+    s.window.UndoUpgrade1->trigger();
+    QCOMPARE(s.dialogs.boxes.size(), std::size_t(3));
     const QStringList lines = memoLines(s.window);
     QVERIFY(lines.contains(backup2 + " would take " + files.grid + " back to version 1.01"));
     QVERIFY(lines.contains(backup1 + " would take " + files.grid + " back to version 1.00"));
