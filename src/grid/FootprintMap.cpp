@@ -50,7 +50,8 @@ Rgb mix(const Rgb& a, const Rgb& b, double t) {
     return out;
 }
 
-// Digits 5 pixels wide and 7 high, one row a byte, the leftmost pixel in bit 4.
+// Glyphs 5 pixels wide and 7 high, one row a byte, the leftmost pixel in bit 4:
+// the digits, and what the labels of the graticule and the legend need.
 constexpr std::uint8_t kDigits[10][7] = {
     {0x0e, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0e}, {0x04, 0x0c, 0x04, 0x04, 0x04, 0x04, 0x0e},
     {0x0e, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1f}, {0x1f, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0e},
@@ -58,31 +59,52 @@ constexpr std::uint8_t kDigits[10][7] = {
     {0x06, 0x08, 0x10, 0x1e, 0x11, 0x11, 0x0e}, {0x1f, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
     {0x0e, 0x11, 0x11, 0x0e, 0x11, 0x11, 0x0e}, {0x0e, 0x11, 0x11, 0x0f, 0x01, 0x02, 0x0c},
 };
+constexpr std::uint8_t kMinus[7] = {0x00, 0x00, 0x00, 0x1f, 0x00, 0x00, 0x00};
+constexpr std::uint8_t kLetterN[7] = {0x11, 0x19, 0x15, 0x13, 0x11, 0x11, 0x11};
+constexpr std::uint8_t kLetterS[7] = {0x0f, 0x10, 0x10, 0x0e, 0x01, 0x01, 0x1e};
+constexpr std::uint8_t kLetterE[7] = {0x1f, 0x10, 0x10, 0x1e, 0x10, 0x10, 0x1f};
+constexpr std::uint8_t kLetterW[7] = {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0a};
+constexpr std::uint8_t kLetterM[7] = {0x00, 0x00, 0x1a, 0x15, 0x15, 0x11, 0x11};
+constexpr std::uint8_t kSpace[7] = {};
 
-// The label on a dark plate, so that it reads over any relief.
-void drawLabel(Image& image, int x, int y, const std::string& text, int scale) {
-    const int glyphWidth = 6 * scale, height = 9 * scale;
-    const int width = static_cast<int>(text.size()) * glyphWidth + scale;
-    for (int dy = 0; dy < height; ++dy)
-        for (int dx = 0; dx < width; ++dx) image.set(x + dx, y + dy, Rgb{0, 0, 0});
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        const auto& glyph = kDigits[text[k] - '0'];
-        const int left = x + scale + static_cast<int>(k) * glyphWidth;
-        for (int row = 0; row < 7; ++row)
-            for (int col = 0; col < 5; ++col)
-                if (glyph[row] & (0x10 >> col))
-                    for (int sy = 0; sy < scale; ++sy)
-                        for (int sx = 0; sx < scale; ++sx)
-                            image.set(left + col * scale + sx, y + scale + row * scale + sy, kOutlineColour);
+const std::uint8_t* glyph(char c) {
+    if (c >= '0' && c <= '9') return kDigits[c - '0'];
+    switch (c) {
+    case '-': return kMinus;
+    case 'N': return kLetterN;
+    case 'S': return kLetterS;
+    case 'E': return kLetterE;
+    case 'W': return kLetterW;
+    case 'm': return kLetterM;
+    default: return kSpace;
     }
 }
 
-struct Window {
-    double west, east, south, north;
-    std::optional<std::int16_t> number;
-};
+constexpr Rgb kLabelColour = {235, 235, 235};
 
-void outline(Image& image, const Window& w) {
+int labelWidth(const std::string& text, int scale) { return static_cast<int>(text.size()) * 6 * scale + scale; }
+
+// The label on a dark plate, so that it reads over any relief.
+void drawLabel(Image& image, int x, int y, const std::string& text, int scale, const Rgb& colour) {
+    const int glyphWidth = 6 * scale, height = 9 * scale;
+    const int width = labelWidth(text, scale);
+    for (int dy = 0; dy < height; ++dy)
+        for (int dx = 0; dx < width; ++dx) image.set(x + dx, y + dy, Rgb{0, 0, 0});
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const std::uint8_t* rows = glyph(text[k]);
+        const int left = x + scale + static_cast<int>(k) * glyphWidth;
+        for (int row = 0; row < 7; ++row)
+            for (int col = 0; col < 5; ++col)
+                if (rows[row] & (0x10 >> col))
+                    for (int sy = 0; sy < scale; ++sy)
+                        for (int sx = 0; sx < scale; ++sx)
+                            image.set(left + col * scale + sx, y + scale + row * scale + sy, colour);
+    }
+}
+
+int labelScale(int width) { return width >= 2880 ? 2 : 1; }
+
+void outline(Image& image, const MapWindow& w) {
     const int x0 = mapColumn(w.west, image.width), x1 = mapColumn(w.east, image.width);
     const int y0 = mapRow(w.north, image.height), y1 = mapRow(w.south, image.height);
     // Two pixels wide: the edges' own pixels and those just outside.
@@ -93,11 +115,62 @@ void outline(Image& image, const Window& w) {
     if (!w.number || *w.number < 0) return;
     char text[8];
     std::snprintf(text, sizeof text, "%03d", static_cast<int>(*w.number));
-    const int scale = image.width >= 2880 ? 2 : 1;
+    const int scale = labelScale(image.width);
     const int labelHeight = 9 * scale;
     // Above the window, or below it where the top of the map leaves no room.
     const int y = y0 - 2 - labelHeight >= 0 ? y0 - 2 - labelHeight : y1 + 3;
-    drawLabel(image, std::max(0, x0 - 1), y, text, scale);
+    drawLabel(image, std::max(0, x0 - 1), y, text, scale, kOutlineColour);
+}
+
+// The graticule and its labels: longitudes along the top, latitudes down the left.
+void drawGraticule(Image& image) {
+    const int scale = labelScale(image.width);
+    for (int lon = -180 + kGraticuleStep; lon < 180; lon += kGraticuleStep) {
+        const int x = mapColumn(lon, image.width);
+        for (int y = 0; y < image.height; ++y)
+            for (int k = 0; k < scale; ++k) image.set(x + k, y, kGraticuleColour);
+    }
+    for (int lat = -90 + kGraticuleStep; lat < 90; lat += kGraticuleStep) {
+        const int y = mapRow(lat, image.height);
+        for (int x = 0; x < image.width; ++x)
+            for (int k = 0; k < scale; ++k) image.set(x, y + k, kGraticuleColour);
+    }
+    for (int lon = -180 + kGraticuleStep; lon < 180; lon += kGraticuleStep)
+        drawLabel(image, mapColumn(lon, image.width) + 2 * scale, 2 * scale, graticuleLabel(lon, false), scale,
+                  kLabelColour);
+    for (int lat = -90 + kGraticuleStep; lat < 90; lat += kGraticuleStep)
+        drawLabel(image, 2 * scale, mapRow(lat, image.height) + 2 * scale, graticuleLabel(lat, true), scale,
+                  kLabelColour);
+}
+
+// The legend in the bottom right corner: one box per band, the labels below.
+void drawLegend(Image& image) {
+    const int scale = labelScale(image.width);
+    // Wide enough bands that neighbouring labels never overlap.
+    const int band = std::max(5, image.width / 144);
+    const int bands = (kLegendHighest - kLegendLowest) / kLegendBand;
+    const int barWidth = bands * band, barHeight = 8 * scale, textHeight = 9 * scale;
+    const auto text = [](int value) { return std::to_string(value) + (value == kLegendHighest ? " m" : ""); };
+    const int leftRoom = labelWidth(text(kLegendLabels.front()), scale) / 2;
+    const int rightRoom = labelWidth(text(kLegendLabels.back()), scale) / 2;
+    const int pad = 3 * scale;
+    const int plateWidth = leftRoom + barWidth + rightRoom + 2 * pad;
+    const int plateHeight = pad + barHeight + scale + textHeight + pad;
+    const int plateX = image.width - 4 * scale - plateWidth, plateY = image.height - 4 * scale - plateHeight;
+    for (int y = 0; y < plateHeight; ++y)
+        for (int x = 0; x < plateWidth; ++x) image.set(plateX + x, plateY + y, Rgb{0, 0, 0});
+    const int barX = plateX + pad + leftRoom, barY = plateY + pad;
+    for (int b = 0; b < bands; ++b) {
+        // The band's middle value: reliefColour gives every value of a band one colour.
+        const Rgb colour = reliefColour(static_cast<std::int16_t>(kLegendLowest + b * kLegendBand + kLegendBand / 2));
+        for (int y = 0; y < barHeight; ++y)
+            for (int x = 0; x < band; ++x) image.set(barX + b * band + x, barY + y, colour);
+    }
+    for (const int value : kLegendLabels) {
+        const int at = barX + (value - kLegendLowest) / kLegendBand * band;
+        const std::string label = text(value);
+        drawLabel(image, at - labelWidth(label, scale) / 2, barY + barHeight + scale, label, scale, kLabelColour);
+    }
 }
 
 [[noreturn]] void cannotWrite(const std::string& path, const std::string& why) {
@@ -277,7 +350,7 @@ private:
 };
 
 // The window of an update, as the upgrade reads its edges; nothing (with a box) when refused.
-std::optional<Window> readWindow(Host& host, const std::string& path) {
+std::optional<MapWindow> readWindow(Host& host, const std::string& path) {
     tCDF update(path, false);
     if (const auto why = layoutMismatch(update, kIncompatibleFile)) {
         host.message(path + ": " + *why);
@@ -293,7 +366,7 @@ std::optional<Window> readWindow(Host& host, const std::string& path) {
     ncGetVar1Short(update.DatasetId, kYRange, 0, south);
     ncGetVar1Short(update.DatasetId, kYRange, 1, north);
     update.release();
-    return Window{double(std::min(west, east)), double(std::max(west, east)), double(std::min(south, north)),
+    return MapWindow{double(std::min(west, east)), double(std::max(west, east)), double(std::min(south, north)),
                   double(std::max(south, north)), updateNumberFromPath(path)};
 }
 
@@ -319,23 +392,19 @@ Rgb reliefColour(std::int16_t value) {
     return mix(Rgb{140, 90, 50}, Rgb{255, 255, 255}, (t - 0.7) / 0.3);
 }
 
-Outcome drawFootprintMap(Host& host, const std::string& gridPath, std::span<const std::string> updates,
-                         const std::string& pngPath, int width) {
+std::string graticuleLabel(int degrees, bool latitude) {
+    if (degrees == 0 || degrees == 180 || degrees == -180) return std::to_string(degrees < 0 ? -degrees : degrees);
+    const char hemisphere = latitude ? (degrees > 0 ? 'N' : 'S') : (degrees > 0 ? 'E' : 'W');
+    return std::to_string(degrees < 0 ? -degrees : degrees) + hemisphere;
+}
+
+Outcome readFootprintMap(Host& host, const std::string& gridPath, std::span<const std::string> updates, int width,
+                         FootprintRaster& raster) {
     if (width < kMinMapWidth || width > kMaxMapWidth) throw RangeError();
-    std::vector<std::string> inputs(updates.begin(), updates.end());
-    inputs.push_back(gridPath);
-    if (sameFileAsAny(pngPath, inputs)) {
-        host.message(pngPath + " is one of the files to read: the picture would replace it");
-        return Outcome::Refused;
-    }
-    if (const auto why = pngTargetRefusal(pngPath)) {
-        host.message(*why);
-        return Outcome::Refused;
-    }
     const BusyScope busy(host);
     try {
         // Every window first: a refused update leaves no picture behind.
-        std::vector<Window> windows;
+        std::vector<MapWindow> windows;
         for (const auto& update : updates) {
             const auto window = readWindow(host, update);
             if (!window) return Outcome::Refused;
@@ -360,7 +429,7 @@ Outcome drawFootprintMap(Host& host, const std::string& gridPath, std::span<cons
             return Outcome::Refused;
         }
 
-        Image image;
+        FootprintRaster image;
         image.width = width;
         image.height = width / 2;
         image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
@@ -383,13 +452,39 @@ Outcome drawFootprintMap(Host& host, const std::string& gridPath, std::span<cons
             }
         }
         grid.release();
-
-        for (const auto& window : windows) outline(image, window);
-        writePng(pngPath, image);
+        image.windows = std::move(windows);
+        raster = std::move(image);
     } catch (const Refusal& refusal) {
         host.message(refusal.what());
         return Outcome::Refused;
     }
+    return Outcome::Done;
+}
+
+Outcome drawFootprintMap(Host& host, const std::string& gridPath, std::span<const std::string> updates,
+                         const std::string& pngPath, int width) {
+    if (width < kMinMapWidth || width > kMaxMapWidth) throw RangeError();
+    std::vector<std::string> inputs(updates.begin(), updates.end());
+    inputs.push_back(gridPath);
+    if (sameFileAsAny(pngPath, inputs)) {
+        host.message(pngPath + " is one of the files to read: the picture would replace it");
+        return Outcome::Refused;
+    }
+    if (const auto why = pngTargetRefusal(pngPath)) {
+        host.message(*why);
+        return Outcome::Refused;
+    }
+    const BusyScope busy(host);
+    FootprintRaster raster;
+    const Outcome read = readFootprintMap(host, gridPath, updates, width, raster);
+    if (read != Outcome::Done) return read;
+    Image image{raster.width, raster.height, std::move(raster.rgb)};
+    if (image.width >= kMinDecoratedWidth) {
+        drawGraticule(image);
+        drawLegend(image);
+    }
+    for (const auto& window : raster.windows) outline(image, window);
+    writePng(pngPath, image);
     host.appendLine(pngPath + " has been drawn, " + std::to_string(width) + " x " + std::to_string(width / 2) +
                     " pixels");
     return Outcome::Done;

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QSysInfo>
+#include <QThread>
 #include <QWidget>
 
 #ifdef TALVO_HAVE_XCB
@@ -27,6 +30,30 @@ xcb_connection_t* xConnection() {
     if (!app || QGuiApplication::platformName() != u"xcb") return nullptr;
     auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    if (!reply) return XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+// The values of a list property of 32-bit items, at most count of them.
+std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                                     xcb_atom_t type, std::uint32_t count) {
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, property, type, 0, count), nullptr);
+    std::vector<std::uint32_t> values;
+    if (!reply) return values;
+    if (reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
 }
 
 void setBackground(xcb_connection_t* connection, xcb_window_t window, std::uint32_t pixmap) {
@@ -103,11 +130,44 @@ void clearFirstPicture(QWidget& window) {
     setBackground(connection, static_cast<xcb_window_t>(window.internalWinId()), XCB_BACK_PIXMAP_NONE);
 }
 
+std::optional<QMargins> announcedFrame(QWidget& window) {
+    xcb_connection_t* connection = xConnection();
+    if (!connection || window.isVisible()) return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
+    const auto supported = cardinals(connection, root, atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 1024);
+    if (request == XCB_ATOM_NONE || std::find(supported.begin(), supported.end(), request) == supported.end())
+        return std::nullopt;
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = request;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+    // The window manager answers by setting the property; a round trip each try.
+    for (int tries = 0; tries < 20; ++tries) {
+        const auto values = cardinals(connection, id, extents, XCB_ATOM_CARDINAL, 4);
+        if (values.size() == 4) {
+            // Left, right, top, bottom in device pixels.
+            const qreal ratio = window.devicePixelRatioF();
+            const auto logical = [ratio](std::uint32_t v) { return static_cast<int>(v / ratio + 0.5); };
+            return QMargins(logical(values[0]), logical(values[2]), logical(values[1]), logical(values[3]));
+        }
+        QThread::msleep(5);
+    }
+    return std::nullopt;
+}
+
 #else
 
 void flushDisplayRequests() {}
 void setFirstPicture(QWidget&, const QPixmap&) {}
 void clearFirstPicture(QWidget&) {}
+std::optional<QMargins> announcedFrame(QWidget&) { return std::nullopt; }
 
 #endif
 

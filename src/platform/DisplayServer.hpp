@@ -2,6 +2,10 @@
 // What the toolkit leaves to the windowing system's own pace, done now where
 // a person would otherwise see the delay.
 
+#include <optional>
+
+#include <QMargins>
+
 class QPixmap;
 class QWidget;
 
@@ -18,5 +22,11 @@ void flushDisplayRequests();
 void setFirstPicture(QWidget& window, const QPixmap& picture);
 // Back to no picture of the server's own, once the window paints itself.
 void clearFirstPicture(QWidget& window);
+
+// The frame the window manager will put around window, asked of it before
+// the window is mapped, in the toolkit's pixels: a window placed with it
+// appears where it stays. Nothing where the system does not tell (no such
+// request, no answer within a tenth of a second).
+std::optional<QMargins> announcedFrame(QWidget& window);
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
-// The mouse pointer's position on the screen.
+// The mouse pointer's position on the screen, in the system's device pixels
+// where it gives them (Windows, X11), else in the toolkit's: whatever
+// position() gives, moveTo puts the pointer back there exactly.
 
 #include <QPoint>
 

@@ -1,11 +1,14 @@
 #include "ui/Centring.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+
+#include "platform/DisplayServer.hpp"
 
 namespace ui {
 
@@ -86,9 +89,21 @@ QMargins frameMargins(const QWidget& window) {
 void placeFrame(QWidget& window, const QWidget* reference, FramePlacement place) {
     QMargins margins = frameMargins(window);
     if (margins.isNull() && reference) margins = frameMargins(*reference);
-    // A top-level window's position is that of its frame.
+    // Unframed and nothing to go by: the window manager tells its frame
+    // before the window maps, so that it maps where it stays.
+    std::optional<QMargins> announced;
+    if (margins.isNull() && !reference) {
+        announced = platform::announcedFrame(window);
+        if (announced) margins = *announced;
+    }
+    // A top-level window's position is that of its frame, except for one
+    // whose native window exists (asking for the frame made it) while the
+    // toolkit knows no frame yet: that one is positioned by its client area.
     const QPoint placed = place(workArea(window), window.size().grownBy(margins));
-    window.move(placed);
+    if (announced && frameMargins(window).isNull())
+        window.move(placed + QPoint(announced->left(), announced->top()));
+    else
+        window.move(placed);
     new Replacing(window, std::move(place), placed);
 }
 

@@ -7,18 +7,34 @@
 
 #include <QFileDialog>
 #include <QString>
+#include <QStringList>
 
 class QDialog;
 class QWidget;
 
 namespace ui {
 
+// What an open-file run asks for: a title that says which file it wants, the
+// filters offered (the first one chosen), and whether several files may be picked.
+struct FileRequest {
+    QString title;
+    QStringList filters;
+    bool several = false;
+};
+
+// The requests of the window's commands.
+FileRequest gridFileRequest();
+FileRequest updateFileRequest(bool several);
+FileRequest backupFileRequest();
+FileRequest sourceFileRequest();
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
-    // Asks for an existing file, starting at start (a file or folder, or
-    // empty); nothing when the user cancels.
-    virtual std::optional<QString> openFile(QWidget* parent, const QString& start) = 0;
+    // Asks for existing files (one unless request.several), starting at start
+    // (a file or folder, or empty); nothing when the user cancels.
+    virtual std::optional<QStringList> openFiles(QWidget* parent, const QString& start,
+                                                 const FileRequest& request) = 0;
     // Runs dialog modally and returns its result code.
     virtual int exec(QDialog& dialog) = 0;
 };
@@ -31,9 +47,10 @@ class OpenFileBox final : public QFileDialog {
 
 public:
     // start: a file or folder, or empty.
-    OpenFileBox(QWidget* parent, const QString& start);
+    OpenFileBox(QWidget* parent, const QString& start, const FileRequest& request = {});
     // The chosen file, once accepted.
     QString chosen() const;
+    QStringList chosenFiles() const;
 
 public slots:
     void accept() override;
@@ -45,7 +62,7 @@ private:
 // The real thing: the platform's own file dialog and QDialog::exec.
 class QtDialogs final : public Dialogs {
 public:
-    std::optional<QString> openFile(QWidget* parent, const QString& start) override;
+    std::optional<QStringList> openFiles(QWidget* parent, const QString& start, const FileRequest& request) override;
     int exec(QDialog& dialog) override;
 };
 
@@ -58,7 +75,9 @@ public:
     OpenFileDialog& operator=(const OpenFileDialog&) = delete;
 
     // The chosen path, or nothing when cancelled (the last pick is then kept).
-    std::optional<QString> execute();
+    std::optional<QString> execute(const FileRequest& request);
+    // The chosen paths of a request for several; the last of them is kept.
+    std::optional<QStringList> executeMany(const FileRequest& request);
     const QString& fileName() const { return m_fileName; }
 
 private:

@@ -1,21 +1,33 @@
 #include "ui/MainForm.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QTextBlock>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 
+#include "grid/Backup.hpp"
+#include "grid/Checksum.hpp"
 #include "grid/Convert.hpp"
+#include "grid/Describe.hpp"
+#include "grid/FootprintMap.hpp"
+#include "grid/Layout.hpp"
+#include "grid/Undo.hpp"
 #include "grid/Upgrade.hpp"
+#include "grid/UpgradeSeries.hpp"
+#include "netcdf/ClassicHeader.hpp"
 #include "netcdf/RunTime.hpp"
 #include "platform/Services.hpp"
 #include "ui/AboutBox.hpp"
@@ -25,6 +37,8 @@
 #include "ui/FontFit.hpp"
 #include "ui/FrameMetrics.hpp"
 #include "ui/HomePage.hpp"
+#include "ui/MapView.hpp"
+#include "ui/PropertiesForm.hpp"
 #include "ui/QtHost.hpp"
 #include "ui/SplashForm.hpp"
 #include "ui/VersionForm.hpp"
@@ -76,6 +90,31 @@ template <class T>
 T* named(T* object, const char* name) {
     object->setObjectName(name);
     return object;
+}
+
+std::vector<std::string> toPaths(const QStringList& list) {
+    std::vector<std::string> paths;
+    for (const QString& path : list) paths.push_back(path.toStdString());
+    return paths;
+}
+
+// What a file picked as the grid is when it is no grid, for the Browse refusal;
+// nothing for a grid, and for a file the inspection itself must judge.
+std::optional<std::string> notAGrid(const std::string& path) {
+    grid::Description d;
+    try {
+        d = grid::describeFile(path);
+    } catch (const std::exception&) {
+        return std::nullopt;  // Browse's own inspection reports it in its words
+    }
+    if (d.kind == "update") {
+        std::string what = path + " is an update file";
+        if (d.number) what += " (number " + std::to_string(*d.number) + ")";
+        return what + ", not a grid: Browse picks the grid, and Upgrade then applies the update to it";
+    }
+    if (d.kind == "source")
+        return path + " is a floating-point source window, not a grid: Convert Grid to Integer makes an update of it";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -151,8 +190,10 @@ void TMainFrm::createControls() {
     Memo1->setTabChangesFocus(true);
     Memo1->setFrameShape(QFrame::NoFrame);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Older lines stay within reach; a path has no spaces, so it breaks anywhere.
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     for (const char* line : kWarning) Memo1->appendPlainText(line);
     client->setFont(mainFont(client->font(), *lblGridFile, *Memo1));
 
@@ -166,6 +207,18 @@ void TMainFrm::createControls() {
     ConvertGridtoInteger1 = named(File1->addAction("Convert Grid to Integer"), "ConvertGridtoInteger1");
     ConvertGridtoInteger1->setMenuRole(QAction::NoRole);
     ConvertGridtoInteger1->setVisible(false);
+    CheckUpdate1 = named(File1->addAction("Check Update..."), "CheckUpdate1");
+    KeepBackups1 = named(File1->addAction("Keep Backups"), "KeepBackups1");
+    // Off at every start: the program writes no settings.
+    KeepBackups1->setCheckable(true);
+    KeepBackups1->setChecked(false);
+    UndoUpgrade1 = named(File1->addAction("Undo Upgrade..."), "UndoUpgrade1");
+    File1->addSeparator();
+    GridProperties1 = named(File1->addAction("Grid Properties"), "GridProperties1");
+    ShowMap1 = named(File1->addAction("Show Map..."), "ShowMap1");
+    File1->addSeparator();
+    for (QAction* tool : {CheckUpdate1, KeepBackups1, UndoUpgrade1, GridProperties1, ShowMap1})
+        tool->setMenuRole(QAction::NoRole);
     Exit1 = named(File1->addAction("E&xit"), "Exit1");
     Exit1->setMenuRole(QAction::QuitRole);
     About1 = named(MainMenu1->addAction("&About"), "About1");
@@ -186,6 +239,10 @@ void TMainFrm::createControls() {
     connect(btnUpgrade, &QPushButton::clicked, this, &TMainFrm::btnUpgradeClick);
     connect(btnCheck, &QPushButton::clicked, this, &TMainFrm::btnCheckClick);
     connect(ConvertGridtoInteger1, &QAction::triggered, this, &TMainFrm::ConvertGridtoInteger1Click);
+    connect(CheckUpdate1, &QAction::triggered, this, &TMainFrm::CheckUpdate1Click);
+    connect(UndoUpgrade1, &QAction::triggered, this, &TMainFrm::UndoUpgrade1Click);
+    connect(GridProperties1, &QAction::triggered, this, &TMainFrm::GridProperties1Click);
+    connect(ShowMap1, &QAction::triggered, this, &TMainFrm::ShowMap1Click);
     connect(Exit1, &QAction::triggered, this, &TMainFrm::Exit1Click);
     connect(About1, &QAction::triggered, this, &TMainFrm::About1Click);
     connect(KESH, &QAction::triggered, this, &TMainFrm::KESHClick);
@@ -215,42 +272,180 @@ void TMainFrm::changeEvent(QEvent* event) {
 }
 
 void TMainFrm::closeEvent(QCloseEvent* event) {
-    // The grid may be open for writing: the window stays until the command ends.
+    // The grid may be open for writing: the window stays until the command
+    // ends, and closes then, with the grid whole.
     if (m_guard.running()) {
         event->ignore();
+        if (!m_closePending) {
+            m_closePending = true;
+            m_host->appendLine("The window will close when the running command has ended");
+        }
         return;
     }
     QMainWindow::closeEvent(event);
 }
 
+void TMainFrm::closeWhenDone() {
+    if (!m_closePending || m_guard.running()) return;
+    m_closePending = false;
+    close();
+}
+
 void TMainFrm::runCommand(const std::function<void()>& work) noexcept {
+    m_errorFile.clear();
+    m_commandFiles.clear();
     m_guard.run([&] {
         try {
             work();
         } catch (const std::exception& error) {
+            showErrorFile();
             showError(error);
         }
     });
+    closeWhenDone();
 }
 
 void TMainFrm::showError(const std::exception& error) noexcept {
     m_host->errorBox(netcdf::displayText(error.what()));
 }
 
+void TMainFrm::showErrorFile() {
+    if (m_errorFile.empty()) return;
+    const QString last = Memo1->document()->lastBlock().text();
+    // A path line the core wrote for an update names the file the error is about.
+    for (const auto& path : m_commandFiles)
+        if (last == QString::fromStdString(path)) return;
+    m_host->appendLine(m_errorFile);
+}
+
+std::string TMainFrm::checkedGridPath() {
+    m_errorFile = eGridFile->text().toStdString();
+    m_commandFiles = {m_errorFile};
+    // Opening it raises the system's own text ("No such file or directory").
+    netcdf::openNamedFile(m_errorFile);
+    return m_errorFile;
+}
+
 void TMainFrm::btnBrowseGRIDClick() {
     runCommand([this] {
-        const auto outcome = grid::btnBrowseGRIDClick(*m_host, m_grid, [this](const std::string& path) {
-            eGridFile->setText(QString::fromStdString(path));
-        });
-        if (outcome == grid::Outcome::Done)
-            btnUpgrade->setEnabled(true);
-        else if (outcome == grid::Outcome::Refused)
-            btnUpgrade->setEnabled(false);
+        const auto path = OpenDialog1.execute(gridFileRequest());
+        if (!path) return;
+        const std::string chosen = path->toStdString();
+        eGridFile->setText(*path);
+        m_errorFile = chosen;
+        m_commandFiles = {chosen};
+        // Only a grid accepted now enables Upgrade: a refusal or an error after a good pick does not leave it on.
+        btnUpgrade->setEnabled(false);
+        if (const auto what = notAGrid(chosen)) {
+            m_host->appendLine(chosen);
+            m_host->message(*what);
+            return;
+        }
+        if (grid::browseGrid(*m_host, m_grid, chosen) == grid::Outcome::Done) btnUpgrade->setEnabled(true);
     });
 }
 
 void TMainFrm::btnUpgradeClick() {
-    runCommand([this] { grid::btnUpgradeClick(*m_host, m_grid, eGridFile->text().toStdString()); });
+    runCommand([this] {
+        if (grid::upgradeRunning()) return;
+        // A grid that has gone is reported before the user picks an update for it.
+        const std::string gridPath = checkedGridPath();
+        const auto update = OpenDialog1.execute(updateFileRequest(false));
+        if (!update) return;
+        const std::string updatePath = update->toStdString();
+        m_commandFiles.push_back(updatePath);
+        if (!KeepBackups1->isChecked()) {
+            grid::upgradeGrid(*m_host, m_grid, gridPath, updatePath);
+            return;
+        }
+        grid::UpgradeOptions options;
+        options.backup = true;
+        const std::vector<std::string> updates{updatePath};
+        if (grid::upgradeSeries(*m_host, m_grid, gridPath, updates, {}, options) != grid::Outcome::Done) return;
+        if (const auto number = grid::updateNumberFromPath(updatePath))
+            m_host->appendLine(grid::backupPath(gridPath, static_cast<std::uint16_t>(*number)) +
+                               " keeps what the update replaced: Undo Upgrade takes it back");
+    });
+}
+
+void TMainFrm::CheckUpdate1Click() {
+    runCommand([this] {
+        const std::string gridPath = checkedGridPath();
+        const auto picked = OpenDialog1.executeMany(updateFileRequest(true));
+        if (!picked) return;
+        // Checksum files picked with their updates travel with them.
+        const std::vector<std::string> updates = grid::passOverChecksumFiles(*m_host, toPaths(*picked));
+        m_commandFiles.insert(m_commandFiles.end(), updates.begin(), updates.end());
+        if (updates.empty()) return;
+        grid::UpgradeOptions options;
+        options.backup = KeepBackups1->isChecked();
+        grid::GridRecord record;
+        const auto mode = updates.size() > 1 ? grid::PlanMode::Pending : grid::PlanMode::InOrder;
+        if (grid::upgradeDryRun(*m_host, record, gridPath, updates, mode, options) != grid::Outcome::Done) return;
+        showMap(gridPath, updates, "Where the updates land");
+    });
+}
+
+void TMainFrm::UndoUpgrade1Click() {
+    runCommand([this] {
+        const std::string gridPath = checkedGridPath();
+        const auto picked = OpenDialog1.executeMany(backupFileRequest());
+        if (!picked) return;
+        const std::vector<std::string> backups = toPaths(*picked);
+        m_commandFiles.insert(m_commandFiles.end(), backups.begin(), backups.end());
+        grid::GridRecord record;
+        grid::UndoOptions dryRun;
+        dryRun.dryRun = true;
+        if (grid::undoGrid(*m_host, record, gridPath, backups, dryRun) != grid::Outcome::Done) return;
+        QMessageBox ask(QMessageBox::Question, kApplicationTitle,
+                        QString::fromStdString("Take " + gridPath + " back as the lines above say?"),
+                        QMessageBox::Ok | QMessageBox::Cancel, this);
+        ask.setDefaultButton(QMessageBox::Cancel);
+        if (m_dialogs.exec(ask) != QMessageBox::Ok) return;
+        if (grid::undoGrid(*m_host, record, gridPath, backups) != grid::Outcome::Done) return;
+        // The window's record follows the grid's new version, as after Browse.
+        if (grid::browseGrid(*m_host, m_grid, gridPath) != grid::Outcome::Done) btnUpgrade->setEnabled(false);
+    });
+}
+
+void TMainFrm::GridProperties1Click() {
+    runCommand([this] {
+        const std::string gridPath = checkedGridPath();
+        grid::Description description;
+        try {
+            description = grid::describeFile(gridPath);
+        } catch (const netcdf::Refusal& refusal) {
+            // A file not of the layout is refused, as the command line refuses it.
+            m_host->appendLine(gridPath);
+            m_host->message(refusal.what());
+            return;
+        }
+        TGridPropertiesFrm dialog(this, description);
+        m_dialogs.exec(dialog);
+    });
+}
+
+void TMainFrm::ShowMap1Click() {
+    runCommand([this] {
+        const std::string gridPath = checkedGridPath();
+        const auto picked = OpenDialog1.executeMany(updateFileRequest(true));
+        if (!picked) return;
+        const std::vector<std::string> updates = grid::passOverChecksumFiles(*m_host, toPaths(*picked));
+        m_commandFiles.insert(m_commandFiles.end(), updates.begin(), updates.end());
+        showMap(gridPath, updates, "Map of the grid");
+    });
+}
+
+void TMainFrm::showMap(const std::string& gridPath, const std::vector<std::string>& updates, const QString& title) {
+    // Read at the map's size in device pixels, so that each node lands on a pixel of its own.
+    const qreal scale = devicePixelRatioF();
+    const int width = std::clamp(static_cast<int>(kMapViewWidth * scale), grid::kMinMapWidth, grid::kMaxMapWidth);
+    grid::FootprintRaster raster;
+    if (grid::readFootprintMap(*m_host, gridPath, updates, width, raster) != grid::Outcome::Done) return;
+    QString caption = QString::fromStdString(gridPath);
+    for (const auto& update : updates) caption += QStringLiteral("\n") + QString::fromStdString(update);
+    TMapFrm dialog(this, title, caption, std::move(raster));
+    m_dialogs.exec(dialog);
 }
 
 void TMainFrm::ConvertGridtoInteger1Click() {
@@ -259,6 +454,12 @@ void TMainFrm::ConvertGridtoInteger1Click() {
         TVersionFrm dialog(this, eGridFile->text(), OpenDialog1);
         VersionFrm = &dialog;
         const auto clear = qScopeGuard([] { VersionFrm = nullptr; });
+        // The build's own first check, while the dialog can still keep what was typed.
+        dialog.checkNumber = [this](const QString& number) {
+            if (grid::parseUpdateNumber(number.toStdString())) return true;
+            m_host->message("Invalid Version Number");
+            return false;
+        };
         if (m_dialogs.exec(dialog) != QDialog::Accepted) return;
         const grid::BusyScope busy(*m_host);
         grid::BuildUpdateFile(*m_host, m_grid, dialog.eGridFile->text().toStdString(),
@@ -267,7 +468,7 @@ void TMainFrm::ConvertGridtoInteger1Click() {
 }
 
 void TMainFrm::Exit1Click() {
-    if (m_guard.running()) return;
+    // During a command the close is remembered and carried out when it ends.
     close();
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QMainWindow>
 #include <QStringList>
@@ -51,6 +53,12 @@ public:
     QMenuBar* MainMenu1 = nullptr;
     QMenu* File1 = nullptr;
     QAction* ConvertGridtoInteger1 = nullptr;
+    // The command line's tools, between the maintainer command and Exit.
+    QAction* CheckUpdate1 = nullptr;
+    QAction* KeepBackups1 = nullptr;
+    QAction* UndoUpgrade1 = nullptr;
+    QAction* GridProperties1 = nullptr;
+    QAction* ShowMap1 = nullptr;
     QAction* Exit1 = nullptr;
     QAction* About1 = nullptr;
     QMenu* PopupMenu1 = nullptr;
@@ -61,6 +69,8 @@ public:
     grid::Host& host();
     grid::GridRecord& gridRecord() { return m_grid; }
     bool commandRunning() const { return m_guard.running(); }
+    // A close asked for while a command ran, to be carried out when it ends.
+    bool closePending() const { return m_closePending; }
 
 public slots:
     void btnBrowseGRIDClick();
@@ -69,6 +79,10 @@ public slots:
     void Exit1Click();
     void About1Click();
     void btnCheckClick();
+    void CheckUpdate1Click();
+    void UndoUpgrade1Click();
+    void GridProperties1Click();
+    void ShowMap1Click();
     void KESHClick();
     void PELNClick();
 
@@ -84,6 +98,16 @@ private:
     // reaches Qt's event loop; what is thrown goes to the error box.
     void runCommand(const std::function<void()>& work) noexcept;
     void showError(const std::exception& error) noexcept;
+    // The grid's path, checked to name a file that can be opened (raising the
+    // system's error otherwise), before anything else is asked of the user.
+    std::string checkedGridPath();
+    // Before an error box: the path of the file it is about, unless the text
+    // pane's last line names it already (the core shows an update's path).
+    void showErrorFile();
+    // Takes a close asked for during a command once the command has ended.
+    void closeWhenDone();
+    // The map of the grid with the windows of updates, in a window of its own.
+    void showMap(const std::string& gridPath, const std::vector<std::string>& updates, const QString& title);
     void openLink(std::uint8_t entry);
 
     Dialogs& m_dialogs;
@@ -91,6 +115,10 @@ private:
     std::unique_ptr<QtHost> m_host;
     CommandGuard m_guard;
     grid::GridRecord m_grid;
+    bool m_closePending = false;
+    // The file the running command is about, for the line before its error box.
+    std::string m_errorFile;
+    std::vector<std::string> m_commandFiles;  // every file it names
 };
 
 }  // namespace ui

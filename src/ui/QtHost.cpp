@@ -78,7 +78,7 @@ void QtHost::replaceLastLine(std::string_view text) {
 }
 
 void QtHost::scrollToEnd() {
-    // The pane has no scroll bars: keep its newest line in view.
+    // Keep the newest line in view; the scroll bar reaches the older ones.
     m_memo.moveCursor(QTextCursor::End);
     m_memo.ensureCursorVisible();
 }
@@ -109,7 +109,9 @@ void QtHost::setBusy(bool busy) {
 void QtHost::processEvents() { QCoreApplication::processEvents(); }
 
 std::optional<std::string> QtHost::openFile() {
-    const auto path = m_openDialog.execute();
+    // The window's commands ask through their own requests; a core command asking
+    // here may want any file.
+    const auto path = m_openDialog.execute({"Select a file", {"All files (*)"}, false});
     if (!path) return std::nullopt;
     return path->toStdString();
 }

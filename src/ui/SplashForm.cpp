@@ -39,6 +39,10 @@ TSplashFrm::TSplashFrm(platform::WindowLayering& layering, platform::Pacing& pac
     setFixedSize(static_cast<int>(std::ceil(kDeviceSize.width() / scale - 1e-9)),
                  static_cast<int>(std::ceil(kDeviceSize.height() / scale - 1e-9)));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // A window with an alpha channel: a compositor that draws shadows of its
+    // own (xcompmgr -c) draws none for it, so no dark box shows around the
+    // still invisible window before its fade-in.
+    setAttribute(Qt::WA_TranslucentBackground);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());

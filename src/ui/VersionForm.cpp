@@ -41,9 +41,9 @@ TVersionFrm::TVersionFrm(QWidget* owner, const QString& gridPath, OpenFileDialog
     eGridFile->setGeometry(137, 16, 316, 21);
     edVersion = new QLineEdit(this);
     edVersion->setGeometry(137, 45, 48, 21);
-    // No default button: Enter in an edit box presses nothing, and presses a
-    // button only while that button has the focus.
+    // Enter in an edit box presses OK; on a button, that button.
     btnOK = new FocusButton("OK", this);
+    btnOK->setDefault(true);
     btnOK->setGeometry(290, 45, 75, 21);
     btnCancel = new FocusButton("Cancel", this);
     btnCancel->setGeometry(379, 45, 75, 21);
@@ -61,10 +61,11 @@ TVersionFrm::TVersionFrm(QWidget* owner, const QString& gridPath, OpenFileDialog
     btnCancel->setObjectName("btnCancel");
     btnBrowse->setObjectName("btnBrowse");
 
+    // Left to right along the row, as the buttons stand.
     setTabOrder(eGridFile, edVersion);
-    setTabOrder(edVersion, btnOK);
+    setTabOrder(edVersion, btnBrowse);
+    setTabOrder(btnBrowse, btnOK);
     setTabOrder(btnOK, btnCancel);
-    setTabOrder(btnCancel, btnBrowse);
     eGridFile->setFocus();
 
     // Escape and the close box reject the dialog, as Cancel does.
@@ -80,8 +81,17 @@ void TVersionFrm::FormCreate(const QString& gridPath) {
     edVersion->setText("001");
 }
 
+void TVersionFrm::accept() {
+    if (checkNumber && !checkNumber(edVersion->text())) {
+        edVersion->setFocus();
+        edVersion->selectAll();
+        return;
+    }
+    QDialog::accept();
+}
+
 void TVersionFrm::btnBrowseClick() {
-    if (const auto path = m_openDialog.execute()) eGridFile->setText(*path);
+    if (const auto path = m_openDialog.execute(sourceFileRequest())) eGridFile->setText(*path);
 }
 
 }  // namespace ui

@@ -2,6 +2,8 @@
 // The maintainer command's dialog: the floating-point grid to convert and the
 // number of the update file to build.
 
+#include <functional>
+
 #include <QDialog>
 
 class QLabel;
@@ -28,8 +30,13 @@ public:
     QPushButton* btnCancel = nullptr;
     QPushButton* btnBrowse = nullptr;
 
+    // Asked on OK: false (after telling the user why) keeps the dialog open
+    // with what was typed.
+    std::function<bool(const QString& number)> checkNumber;
+
 public slots:
     void btnBrowseClick();
+    void accept() override;
 
 private:
     void FormCreate(const QString& gridPath);

@@ -83,14 +83,42 @@ TEST(FootprintMap, drawsTheGridAndOutlinesEachWindow) {
         EXPECT_EQ(picture.at(west, y), outline) << y;
         EXPECT_EQ(picture.at(east, y), outline) << y;
     }
-    // Inside the window the grid shows through; far from it, each pixel is its nearest node.
+    // Inside the window the grid shows through; away from it and from the
+    // graticule, its labels and the legend, each pixel is its nearest node.
     EXPECT_NE(picture.at(west + 3, (north + south) / 2), outline);
-    for (const auto& [x, y] : {std::pair{100, 100}, std::pair{600, 300}, std::pair{0, 0}, std::pair{719, 359}}) {
+    for (const auto& [x, y] : {std::pair{100, 100}, std::pair{610, 290}, std::pair{0, 0}, std::pair{719, 359}}) {
         const int row = std::min(180, static_cast<int>(std::lround((y + 0.5) * 180 / 360)));
         const int col = std::min(360, static_cast<int>(std::lround((x + 0.5) * 360 / 720)));
         EXPECT_EQ(picture.at(x, y), grid::reliefColour(static_cast<std::int16_t>(g.nodeValue(row, col))))
             << x << "," << y;
     }
+
+    // The graticule every 30 degrees, under the outlines.
+    const Rgb line = grid::kGraticuleColour;
+    for (const int lon : {-150, -30, 0, 90, 150}) EXPECT_EQ(picture.at(grid::mapColumn(lon, 720), 150), line) << lon;
+    for (const int lat : {-60, 0, 30}) EXPECT_EQ(picture.at(400, grid::mapRow(lat, 360)), line) << lat;
+    EXPECT_NE(picture.at(grid::mapColumn(15, 720), 150), line);
+    // The legend in the bottom right corner: its dark plate (no relief colour
+    // is black), holding every band's colour.
+    EXPECT_EQ(picture.at(714, 354), (Rgb{0, 0, 0}));
+    EXPECT_NE(picture.at(714, 300), (Rgb{0, 0, 0}));
+    for (int value = grid::kLegendLowest + 250; value < grid::kLegendHighest; value += grid::kLegendBand) {
+        const Rgb band = grid::reliefColour(static_cast<std::int16_t>(value));
+        bool found = false;
+        for (int y = 300; y < 360 && !found; ++y)
+            for (int x = 480; x < 720 && !found; ++x) found = picture.at(x, y) == band;
+        EXPECT_TRUE(found) << value;
+    }
+}
+
+TEST(FootprintMap, graticuleLabelsNameTheirHemisphere) {
+    const struct {
+        int degrees;
+        bool latitude;
+        const char* label;
+    } cases[] = {{0, true, "0"}, {30, true, "30N"}, {-60, true, "60S"}, {0, false, "0"},
+                 {150, false, "150E"}, {-30, false, "30W"}, {180, false, "180"}};
+    for (const auto& c : cases) EXPECT_EQ(grid::graticuleLabel(c.degrees, c.latitude), c.label) << c.degrees;
 }
 
 TEST(FootprintMap, refusesWhatItCannotDrawAndNeverReplacesAnInput) {

@@ -32,10 +32,13 @@ using uitest::ScriptedDialogs;
 
 namespace {
 
+// The command line's tools, between the maintainer command and Exit.
+const QStringList kTools = {"Check Update...", "Keep Backups", "Undo Upgrade...", "Grid Properties", "Show Map..."};
+
 QStringList visibleTexts(const QMenu& menu) {
     QStringList texts;
     for (const QAction* action : menu.actions())
-        if (action->isVisible()) texts << action->text();
+        if (action->isVisible() && !action->isSeparator()) texts << action->text();
     return texts;
 }
 
@@ -86,6 +89,11 @@ void MainWindowTest::enterPressesTheFocusedButton() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.btnUpgrade->setEnabled(true);
+    // A grid that exists: Upgrade asks for the update only then.
+    QTemporaryDir dir;
+    const QString grid = dir.filePath("grid.nc");
+    fixtures::writeBytes(grid.toStdString(), {'g'});
+    window.eGridFile->setText(grid);
     dialogs.files = {std::nullopt, std::nullopt, std::nullopt};
     QTest::keyClick(window.btnBrowseGRID, Qt::Key_Return);
     QCOMPARE(dialogs.starts.size(), 1);
@@ -101,7 +109,9 @@ void MainWindowTest::messageBoxIsAsWideAsItsTitle() {
     // Shows each box for real, to measure it.
     struct MeasuringDialogs final : ui::Dialogs {
         int width = 0, needed = 0;
-        std::optional<QString> openFile(QWidget*, const QString&) override { return std::nullopt; }
+        std::optional<QStringList> openFiles(QWidget*, const QString&, const ui::FileRequest&) override {
+            return std::nullopt;
+        }
         int exec(QDialog& dialog) override {
             dialog.show();
             width = dialog.width();
@@ -176,9 +186,10 @@ void MainWindowTest::startUpState() {
     QCOMPARE(window.MainMenu1->actions()[1], window.About1);
     QCOMPARE(window.About1->text(), QString("&About"));
     QVERIFY(!window.About1->menu());
-    QCOMPARE(window.File1->actions(), (QList<QAction*>{window.ConvertGridtoInteger1, window.Exit1}));
+    QCOMPARE(window.File1->actions().first(), window.ConvertGridtoInteger1);
+    QCOMPARE(window.File1->actions().last(), window.Exit1);
     QCOMPARE(window.ConvertGridtoInteger1->text(), QString("Convert Grid to Integer"));
-    QCOMPARE(visibleTexts(*window.File1), QStringList{"E&xit"});
+    QCOMPARE(visibleTexts(*window.File1), kTools + QStringList{"E&xit"});
     QCOMPARE(visibleTexts(*window.PopupMenu1), (QStringList{"Kesh (UK)", "Peln (USA)"}));
     QVERIFY(window.KESH->isEnabled() && window.PELN->isEnabled());
 
@@ -216,7 +227,7 @@ void MainWindowTest::keshSwitch() {
     platform::FakeServices fake;
     ui::TMainFrm window(dialogs, fake.services, arguments);
     const QStringList expected =
-        revealed ? QStringList{"Convert Grid to Integer", "E&xit"} : QStringList{"E&xit"};
+        (revealed ? QStringList{"Convert Grid to Integer"} : QStringList{}) + kTools + QStringList{"E&xit"};
     QCOMPARE(visibleTexts(*window.File1), expected);
 }
 
@@ -331,10 +342,11 @@ void MainWindowTest::browse_data() {
                                       << "Not TALVO Grid file : Second dimension<>xysize";
     QTest::newRow("cancelled, enabled") << "cancel" << true << true << "" << -1 << "";
     QTest::newRow("cancelled, disabled") << "cancel" << false << false << "" << -1 << "";
-    // The error box: stop icon, the message with its full stop; Upgrade keeps its state.
-    QTest::newRow("not netCDF, enabled") << "junk" << true << true << "" << int(QMessageBox::Critical)
+    // The error box: stop icon, the message with its full stop, after the file's path;
+    // a Browse that failed leaves Upgrade disabled.
+    QTest::newRow("not netCDF, enabled") << "junk" << true << false << "%1" << int(QMessageBox::Critical)
                                          << "NetCDF error: ";
-    QTest::newRow("not netCDF, disabled") << "junk" << false << false << "" << int(QMessageBox::Critical)
+    QTest::newRow("not netCDF, disabled") << "junk" << false << false << "%1" << int(QMessageBox::Critical)
                                           << "NetCDF error: ";
 }
 
@@ -468,10 +480,13 @@ void MainWindowTest::secondCommandIsDroppedWhileOneRuns() {
 
     QVERIFY(queuedRan);
     QVERIFY(closeRefused);
-    QVERIFY(window.isVisible());
     QCOMPARE(dialogs.starts.size(), 1);  // no second open-file run
     QCOMPARE(dialogs.unexpected, 0);     // no update-file dialog
-    QCOMPARE(memoLines(window), uitest::kWarningLines);
+    // Exit and the close were kept for the command's end, and carried out then.
+    QVERIFY(!window.isVisible());
+    QCOMPARE(memoLines(window),
+             uitest::kWarningLines + QStringList{"The window will close when the running command has ended"});
+    window.show();
 
     // Once it has ended, commands run again.
     QVERIFY(!window.commandRunning());

@@ -29,16 +29,26 @@ struct Box {
 class ScriptedDialogs final : public ui::Dialogs {
 public:
     std::deque<std::optional<QString>> files;  // answers of the open-file dialog; nothing cancels
+    // Answers of runs that may pick several files; when empty, those take from files.
+    std::deque<std::optional<QStringList>> fileLists;
     QStringList starts;                        // where each open-file run began
+    std::vector<ui::FileRequest> requests;     // what each open-file run asked for
     std::function<void()> duringOpen;          // runs inside each open-file run
     std::function<int(QDialog&)> onDialog;     // every modal run that is not a message box
     std::vector<Box> boxes;
+    std::deque<int> answers;                   // buttons pressed in message boxes; Ok when empty
     int unexpected = 0;                        // modal runs that nothing scripted
 
-    std::optional<QString> openFile(QWidget*, const QString& start) override {
+    std::optional<QStringList> openFiles(QWidget*, const QString& start, const ui::FileRequest& request) override {
         starts << start;
+        requests.push_back(request);
         // A copy: the hook may replace itself.
         if (const auto hook = duringOpen) hook();
+        if (request.several && !fileLists.empty()) {
+            auto answer = fileLists.front();
+            fileLists.pop_front();
+            return answer;
+        }
         if (files.empty()) {
             ++unexpected;
             return std::nullopt;
@@ -47,7 +57,7 @@ public:
         const QString path = files.front().value_or(QString());
         files.pop_front();
         if (cancelled) return std::nullopt;
-        return path;
+        return QStringList{path};
     }
 
     int exec(QDialog& dialog) override {
@@ -55,7 +65,10 @@ public:
             const QCursor* cursor = QApplication::overrideCursor();
             boxes.push_back({box->icon(), box->windowTitle(), box->text(),
                              cursor ? std::optional(cursor->shape()) : std::nullopt});
-            return QMessageBox::Ok;
+            if (answers.empty()) return QMessageBox::Ok;
+            const int answer = answers.front();
+            answers.pop_front();
+            return answer;
         }
         if (!onDialog) {
             ++unexpected;

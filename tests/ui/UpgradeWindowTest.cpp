@@ -105,7 +105,8 @@ void UpgradeWindowTest::clicksWhileTheGridIsOpenAreDropped() {
     QVERIFY(reached);                    // the queue was served inside the command
     QCOMPARE(dialogs.starts.size(), 2);  // and nothing it held started a command
     QCOMPARE(dialogs.unexpected, 0);
-    QVERIFY(window.isVisible());
+    // Exit, held until the copy ended, closes the window then.
+    QVERIFY(!window.isVisible());
     QCOMPARE(memoLines(window).filter("has been updated to version").size(), 1);
     QCOMPARE(fixtures::readGlobalText(files.grid.toStdString(), "source"), std::string("1.01"));
 }

@@ -1,5 +1,7 @@
 // The update-file dialog and the maintainer command that runs it.
 
+#include <utility>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -85,7 +87,9 @@ void VersionFormTest::dialogAsDesigned() {
         if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->text(), text);
         if (auto* button = qobject_cast<QPushButton*>(widget)) {
             QCOMPARE(button->text(), text);
-            QVERIFY(!button->isDefault() && !button->autoDefault());
+            // OK is the default button: Enter in an edit box presses it.
+            QCOMPARE(button->isDefault(), button == dialog.btnOK);
+            QVERIFY(!button->autoDefault());
         }
     }
 
@@ -95,8 +99,8 @@ void VersionFormTest::dialogAsDesigned() {
         if (w->focusPolicy() & Qt::TabFocus) order << w;
         w = w->nextInFocusChain();
     } while (w != dialog.eGridFile);
-    QCOMPARE(order, (QList<QWidget*>{dialog.eGridFile, dialog.edVersion, dialog.btnOK, dialog.btnCancel,
-                                     dialog.btnBrowse}));
+    QCOMPARE(order, (QList<QWidget*>{dialog.eGridFile, dialog.edVersion, dialog.btnBrowse, dialog.btnOK,
+                                     dialog.btnCancel}));
 }
 
 void VersionFormTest::keys() {
@@ -105,15 +109,20 @@ void VersionFormTest::keys() {
     platform::FakeServices fake;
     ui::OpenFileDialog openDialog(owner, dialogs);
 
-    // No default button, also once shown: Enter in a box presses nothing.
+    // Enter in either edit box presses OK, Return and the keypad's Enter alike.
+    for (const auto& [box, key] : {std::pair{&ui::TVersionFrm::edVersion, Qt::Key_Return},
+                                   std::pair{&ui::TVersionFrm::eGridFile, Qt::Key_Enter}}) {
+        ui::TVersionFrm dialog(&owner, "", openDialog);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTest::keyClick(dialog.*box, key);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    // On a button, Enter presses that button.
     ui::TVersionFrm first(&owner, "", openDialog);
     first.show();
     QVERIFY(QTest::qWaitForWindowExposed(&first));
-    QTest::keyClick(first.edVersion, Qt::Key_Return);
-    QTest::keyClick(first.eGridFile, Qt::Key_Enter);
-    QVERIFY(first.isVisible());
-    QVERIFY(!first.btnOK->isDefault());
-    // Enter presses the button that has the focus.
     QTest::keyClick(first.btnCancel, Qt::Key_Return);
     QVERIFY(!first.isVisible());
     QCOMPARE(first.result(), int(QDialog::Rejected));
@@ -164,6 +173,7 @@ void VersionFormTest::command() {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.eGridFile->setText(source);
     bool seen = false;
+    bool stayed = false;
     dialogs.onDialog = [&](QDialog& shown) {
         auto* dialog = qobject_cast<ui::TVersionFrm*>(&shown);
         if (!dialog) return int(QDialog::Rejected);
@@ -177,6 +187,11 @@ void VersionFormTest::command() {
         dialog->show();
         dialog->edVersion->setText(number);
         if (how == "ok") QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+        // A bad number is refused while the dialog stays, with what was typed.
+        if (number == "abc") {
+            stayed = dialog->isVisible() && dialog->edVersion->text() == number;
+            dialog->reject();
+        }
         if (how == "cancel") QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
         if (how == "escape") QTest::keyClick(dialog->edVersion, Qt::Key_Escape);
         if (how == "close") dialog->close();
@@ -185,6 +200,7 @@ void VersionFormTest::command() {
     window.ConvertGridtoInteger1->trigger();
 
     QVERIFY(seen);
+    QCOMPARE(stayed, number == "abc");
     QVERIFY(!ui::VersionFrm);
     QVERIFY(window.findChildren<ui::TVersionFrm*>().isEmpty());
     QVERIFY(!QApplication::overrideCursor());
@@ -199,8 +215,8 @@ void VersionFormTest::command() {
         QCOMPARE(dialogs.boxes[0].text, box);
         QCOMPARE(dialogs.boxes[0].title, ui::kApplicationTitle);
         QCOMPARE(dialogs.boxes[0].icon, QMessageBox::NoIcon);
-        // Confirmed: the command is busy, but a box waiting for the user gets the ordinary pointer.
-        QCOMPARE(dialogs.boxes[0].cursor, std::optional(Qt::ArrowCursor));
+        // A bad number is told while the dialog is up, before the command turns busy.
+        QCOMPARE(dialogs.boxes[0].cursor, std::optional<Qt::CursorShape>());
     }
     if (!line.isEmpty()) {
         // The window's range is the update's now.

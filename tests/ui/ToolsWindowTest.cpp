@@ -1,0 +1,313 @@
+// The command line's tools in the window (File menu), and what the window
+// now tells the user: the file an error is about, a refused Browse, a close
+// asked for during a copy.
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/FakeServices.hpp"
+#include "support/Fixtures.hpp"
+#include "ui/MapView.hpp"
+#include "ui/PropertiesForm.hpp"
+#include "ScriptedDialogs.hpp"
+
+using uitest::memoLines;
+using uitest::ScriptedDialogs;
+
+namespace {
+
+// A global grid at one node per degree, version 1.00; update 001 (1.01) over
+// 10-12 E 40-41 N and update 002 (1.02) over 20-23 W 5-8 S; a source window.
+struct Files {
+    QTemporaryDir dir;
+    QString grid = dir.filePath("grid.nc");
+    QString first = dir.filePath("grid.001");
+    QString second = dir.filePath("grid.002");
+    QString source = dir.filePath("src-a.nc");
+
+    Files() {
+        fixtures::writeGridFile(grid.toStdString(), fixtures::globalGrid(1));
+        fixtures::GridFixture u;
+        u.n = 1;
+        u.source = "1.01";
+        u.value = [](int row, int col) { return 3000 + row + col; };
+        fixtures::writeGridFile(first.toStdString(), u);
+        u.west = -23, u.east = -20, u.south = -8, u.north = -5;
+        u.source = "1.02";
+        u.value = [](int row, int col) { return -4000 - row - col; };
+        fixtures::writeGridFile(second.toStdString(), u);
+        fixtures::GridFixture s;
+        s.n = 1;
+        s.floats = true;
+        fixtures::writeGridFile(source.toStdString(), s);
+    }
+    std::vector<char> gridBytes() const { return fixtures::fileBytes(grid.toStdString()); }
+    std::string version() const { return fixtures::readGlobalText(grid.toStdString(), "source"); }
+};
+
+// The window shown, with the grid picked through Browse.
+struct Session {
+    ScriptedDialogs dialogs;
+    platform::FakeServices fake;
+    ui::TMainFrm window{dialogs, fake.services, {}};
+    std::vector<std::size_t> mapWindows;  // windows outlined on each map shown
+    QStringList dialogNames;
+
+    explicit Session(const Files& files) {
+        window.show();
+        dialogs.onDialog = [this](QDialog& dialog) {
+            dialogNames << dialog.objectName();
+            if (auto* map = dialog.findChild<ui::MapView*>()) mapWindows.push_back(map->raster().windows.size());
+            return int(QDialog::Rejected);
+        };
+        dialogs.files = {files.grid};
+        QTest::mouseClick(window.btnBrowseGRID, Qt::LeftButton);
+    }
+    QStringList linesAfterBrowse() const { return memoLines(window).mid(4); }
+};
+
+}  // namespace
+
+class ToolsWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void menuOffersTheToolsAndKeepsBackupsOff();
+    void checkUpdate_data();
+    void checkUpdate();
+    void keepBackupsThenUndoGivesTheGridBack();
+    void closeDuringACopy_data();
+    void closeDuringACopy();
+    void browseRefusesWhatIsNoGrid_data();
+    void browseRefusesWhatIsNoGrid();
+    void missingGridIsReportedWithItsPathBeforeAnUpdateIsPicked();
+    void gridPropertiesAndMap();
+};
+
+void ToolsWindowTest::menuOffersTheToolsAndKeepsBackupsOff() {
+    Files files;
+    Session s(files);
+    QStringList texts;
+    for (const QAction* action : s.window.File1->actions())
+        if (action->isVisible() && !action->isSeparator()) texts << action->text();
+    QCOMPARE(texts, (QStringList{"Check Update...", "Keep Backups", "Undo Upgrade...", "Grid Properties",
+                                 "Show Map...", "E&xit"}));
+    QVERIFY(s.window.KeepBackups1->isCheckable());
+    QVERIFY(!s.window.KeepBackups1->isChecked());
+    // The two file dialogs say what they want.
+    s.dialogs.files = {files.first};
+    QTest::mouseClick(s.window.btnUpgrade, Qt::LeftButton);
+    QCOMPARE(s.dialogs.requests.size(), std::size_t(2));
+    QCOMPARE(s.dialogs.requests[0].title, QString("Select the grid file"));
+    QCOMPARE(s.dialogs.requests[1].title, QString("Select the update file"));
+    QVERIFY(s.dialogs.requests[0].filters.first().startsWith("Grid files"));
+    QVERIFY(s.dialogs.requests[1].filters.first().startsWith("Update files"));
+    QCOMPARE(s.dialogs.requests[1].filters.last(), QString("All files (*)"));
+    // Without Keep Backups no backup is written.
+    QCOMPARE(files.version(), std::string("1.01"));
+    QVERIFY(!QFile::exists(files.grid + ".undo.001"));
+}
+
+void ToolsWindowTest::checkUpdate_data() {
+    QTest::addColumn<QStringList>("picked");
+    QTest::addColumn<QStringList>("lineStarts");  // %1 the first update, %2 the second
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<int>("windowsOnMap");  // -1: no map
+    QTest::newRow("single") << QStringList{"%1"} << QStringList{"%1 would be applied: version 1.00 to 1.01, rows"}
+                            << QStringList{} << 1;
+    // Several picked make the plan: in version order whatever the order picked.
+    QTest::newRow("plan") << QStringList{"%2", "%1"}
+                          << QStringList{"%1 would be applied: version 1.00 to 1.01",
+                                         "%2 would be applied: version 1.01 to 1.02"}
+                          << QStringList{} << 2;
+    QTest::newRow("refused") << QStringList{"%2"} << QStringList{"%2"}
+                             << QStringList{"Please update with version 1.01"} << -1;
+}
+
+void ToolsWindowTest::checkUpdate() {
+    QFETCH(QStringList, picked);
+    QFETCH(QStringList, lineStarts);
+    QFETCH(QStringList, boxes);
+    QFETCH(int, windowsOnMap);
+    Files files;
+    Session s(files);
+    const auto before = files.gridBytes();
+    const auto fill = [&](QString text) { return text.replace("%1", files.first).replace("%2", files.second); };
+    QStringList paths;
+    for (const QString& p : picked) paths << fill(p);
+    s.dialogs.fileLists = {paths};
+
+    s.window.CheckUpdate1->trigger();
+
+    const QStringList lines = s.linesAfterBrowse();
+    QCOMPARE(lines.size(), lineStarts.size());
+    for (int i = 0; i < lines.size(); ++i) QVERIFY2(lines[i].startsWith(fill(lineStarts[i])), qPrintable(lines[i]));
+    QStringList shown;
+    for (const auto& box : s.dialogs.boxes) shown << box.text;
+    QCOMPARE(shown, boxes);
+    QCOMPARE(s.mapWindows, windowsOnMap < 0 ? std::vector<std::size_t>{}
+                                            : std::vector<std::size_t>{std::size_t(windowsOnMap)});
+    QVERIFY(s.dialogs.requests.back().several);
+    QCOMPARE(files.gridBytes(), before);
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void ToolsWindowTest::keepBackupsThenUndoGivesTheGridBack() {
+    Files files;
+    Session s(files);
+    const auto before = files.gridBytes();
+    s.window.KeepBackups1->trigger();
+    s.dialogs.files = {files.first, files.second};
+    QTest::mouseClick(s.window.btnUpgrade, Qt::LeftButton);
+    QTest::mouseClick(s.window.btnUpgrade, Qt::LeftButton);
+    QCOMPARE(files.version(), std::string("1.02"));
+    const QString backup1 = files.grid + ".undo.001", backup2 = files.grid + ".undo.002";
+    QVERIFY(QFile::exists(backup1) && QFile::exists(backup2));
+    QVERIFY(memoLines(s.window).contains(backup2 + " keeps what the update replaced: Undo Upgrade takes it back"));
+
+    // A backup out of turn is refused, nothing written.
+    s.dialogs.fileLists = {QStringList{backup1}};
+    s.window.UndoUpgrade1->trigger();
+    QCOMPARE(s.dialogs.boxes.size(), std::size_t(1));
+    QVERIFY(s.dialogs.boxes[0].text.startsWith("Backup not applied: "));
+    QCOMPARE(files.version(), std::string("1.02"));
+
+    // Newest first: the dry run's lines and one question; Cancel writes nothing.
+    s.dialogs.fileLists = {QStringList{backup2, backup1}};
+    s.dialogs.answers = {QMessageBox::Cancel};
+    s.window.UndoUpgrade1->trigger();
+    QCOMPARE(s.dialogs.boxes.size(), std::size_t(2));
+    QCOMPARE(s.dialogs.boxes[1].icon, QMessageBox::Question);
+    QCOMPARE(files.version(), std::string("1.02"));
+    QVERIFY(!memoLines(s.window).contains(files.grid + " has been taken back to version 1.00"));
+
+    // OK: the grid as it was.
+    s.dialogs.fileLists = {QStringList{backup2, backup1}};
+    s.window.UndoUpgrade1->trigger();
+    QCOMPARE(s.dialogs.boxes.size(), std::size_t(3));
+    const QStringList lines = memoLines(s.window);
+    QVERIFY(lines.contains(backup2 + " would take " + files.grid + " back to version 1.01"));
+    QVERIFY(lines.contains(backup1 + " would take " + files.grid + " back to version 1.00"));
+    QVERIFY(lines.contains(files.grid + " has been taken back to version 1.00"));
+    QCOMPARE(lines.last(), files.grid + " is version : 1.00");
+    QCOMPARE(files.gridBytes(), before);
+    QVERIFY(s.window.btnUpgrade->isEnabled());
+}
+
+void ToolsWindowTest::closeDuringACopy_data() {
+    QTest::addColumn<int>("how");
+    QTest::newRow("close box") << 0;
+    QTest::newRow("File > Exit") << 1;
+    QTest::newRow("queued close event") << 2;
+}
+
+void ToolsWindowTest::closeDuringACopy() {
+    QFETCH(int, how);
+    Files files;
+    Session s(files);
+    s.dialogs.files = {files.first};
+    // Asked while the command runs: the update's dialog is up.
+    s.dialogs.duringOpen = [&] {
+        s.dialogs.duringOpen = nullptr;
+        if (how == 0) s.window.close();
+        if (how == 1) s.window.Exit1->trigger();
+        if (how == 2) QCoreApplication::postEvent(&s.window, new QCloseEvent);
+        QVERIFY(s.window.isVisible());
+    };
+    QTest::mouseClick(s.window.btnUpgrade, Qt::LeftButton);
+
+    QCOMPARE(files.version(), std::string("1.01"));
+    QTRY_VERIFY(!s.window.isVisible());
+    const QStringList lines = memoLines(s.window);
+    QCOMPARE(lines.filter("The window will close when the running command has ended").size(), 1);
+    QCOMPARE(lines.last(), files.grid + " has been updated to version 1.01");
+    QVERIFY(!s.window.closePending());
+}
+
+void ToolsWindowTest::browseRefusesWhatIsNoGrid_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("update") << "grid.001" << " is an update file (number 1), not a grid";
+    QTest::newRow("source") << "src-a.nc" << " is a floating-point source window, not a grid";
+}
+
+void ToolsWindowTest::browseRefusesWhatIsNoGrid() {
+    QFETCH(QString, name);
+    QFETCH(QString, says);
+    Files files;
+    Session s(files);
+    QVERIFY(s.window.btnUpgrade->isEnabled());
+    const QString path = files.dir.filePath(name);
+    s.dialogs.files = {path};
+    QTest::mouseClick(s.window.btnBrowseGRID, Qt::LeftButton);
+    QVERIFY(!s.window.btnUpgrade->isEnabled());
+    QCOMPARE(s.window.eGridFile->text(), path);
+    QCOMPARE(s.dialogs.boxes.size(), std::size_t(1));
+    QVERIFY2(s.dialogs.boxes[0].text.startsWith(path + says), qPrintable(s.dialogs.boxes[0].text));
+    QCOMPARE(memoLines(s.window).last(), path);
+
+    // An error after a good Browse disables Upgrade too.
+    s.dialogs.files = {files.grid, files.dir.filePath("missing.nc")};
+    QTest::mouseClick(s.window.btnBrowseGRID, Qt::LeftButton);
+    QVERIFY(s.window.btnUpgrade->isEnabled());
+    QTest::mouseClick(s.window.btnBrowseGRID, Qt::LeftButton);
+    QVERIFY(!s.window.btnUpgrade->isEnabled());
+    QCOMPARE(s.dialogs.boxes.back().text, QString("NetCDF error: No such file or directory."));
+    QCOMPARE(memoLines(s.window).last(), files.dir.filePath("missing.nc"));
+}
+
+void ToolsWindowTest::missingGridIsReportedWithItsPathBeforeAnUpdateIsPicked() {
+    Files files;
+    Session s(files);
+    QVERIFY(QFile::remove(files.grid));
+    s.dialogs.files = {files.first};
+    QTest::mouseClick(s.window.btnUpgrade, Qt::LeftButton);
+    QCOMPARE(s.dialogs.requests.size(), std::size_t(1));  // no update dialog
+    QCOMPARE(s.dialogs.boxes.size(), std::size_t(1));
+    QCOMPARE(s.dialogs.boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(s.dialogs.boxes[0].text, QString("NetCDF error: No such file or directory."));
+    QCOMPARE(memoLines(s.window).last(), files.grid);
+}
+
+void ToolsWindowTest::gridPropertiesAndMap() {
+    Files files;
+    Session s(files);
+    QString kind, version, nodes;
+    s.dialogs.onDialog = [&](QDialog& dialog) {
+        auto* properties = qobject_cast<ui::TGridPropertiesFrm*>(&dialog);
+        if (!properties) return int(QDialog::Rejected);
+        kind = properties->value("Kind");
+        version = properties->value("Version");
+        nodes = properties->value("Nodes");
+        return int(QDialog::Rejected);
+    };
+    s.window.GridProperties1->trigger();
+    QCOMPARE(kind, QString("a grid of the whole globe"));
+    QCOMPARE(version, QString("1.00"));
+    QVERIFY2(nodes.startsWith("1 per degree, 181 rows of 361 columns"), qPrintable(nodes));
+
+    // The map: read at the view's width in device pixels, each window in its place.
+    std::optional<grid::FootprintRaster> raster;
+    s.dialogs.onDialog = [&](QDialog& dialog) {
+        if (auto* map = dialog.findChild<ui::MapView*>()) raster = map->raster();
+        return int(QDialog::Rejected);
+    };
+    s.dialogs.fileLists = {QStringList{files.first, files.second}};
+    s.window.ShowMap1->trigger();
+    QVERIFY(raster);
+    QCOMPARE(raster->width, int(ui::kMapViewWidth * s.window.devicePixelRatioF()));
+    QCOMPARE(raster->windows.size(), std::size_t(2));
+    QCOMPARE(raster->windows[1].west, -23.0);
+    QCOMPARE(raster->windows[1].north, -5.0);
+    QCOMPARE(raster->windows[1].number, std::optional<std::int16_t>(2));
+    QCOMPARE(s.dialogs.boxes.size(), std::size_t(0));
+}
+
+QTEST_MAIN(ToolsWindowTest)
+#include "ToolsWindowTest.moc"
