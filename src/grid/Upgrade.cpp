@@ -135,7 +135,7 @@ int gridWriter(State& s) {
         try {
             s.writer = platform::reopenForWriting(s.fd());
         } catch (const std::system_error& e) {
-            raiseNcStatus(e.code().value());  // as the library's own open for writing says it
+            raiseNcStatus(e.code());  // as the library's own open for writing says it
         }
     }
     openedForWriting(s);
@@ -262,7 +262,7 @@ std::unique_ptr<GridSession> GridSession::open(Host& host, GridRecord& record, c
     } catch (const platform::NotRegularFile& e) {
         throw EnetCDFError(std::string("NetCDF error: ") + e.what());
     } catch (const std::system_error& e) {
-        raiseNcStatus(e.code().value());
+        raiseNcStatus(e.code());
     }
     bool locked = false;
     try {
