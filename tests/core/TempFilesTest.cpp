@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
+#include <netcdf.h>
 #include <windows.h>
 #else
 #include <signal.h>
@@ -17,6 +16,7 @@
 
 #include "platform/TempFiles.hpp"
 #ifdef _WIN32
+#include "platform/UserFile.hpp"
 #include "platform/windows/TempFileRemoval.hpp"
 #endif
 #include "support/Fixtures.hpp"
@@ -29,9 +29,8 @@ namespace {
 const bool g_child = [] {
     const char* path = std::getenv("TALVO_TEMPFILES_CHILD");
     if (path == nullptr || *path == '\0') return false;
-    const std::filesystem::path name(std::u8string(path, path + std::strlen(path)));
-    const int fd = ::_wopen(name.c_str(), _O_RDWR | _O_BINARY);
-    if (fd < 0) ::ExitProcess(3);
+    int id = -1;
+    if (nc_create(platform::libraryPath(path).c_str(), NC_CLOBBER, &id) != NC_NOERR) ::ExitProcess(3);
     platform::installTempFileCleanup();
     static platform::TempFileRegistration keep(path);
     { const platform::TempFileRegistration brief((std::string(path) + ".released").c_str()); }

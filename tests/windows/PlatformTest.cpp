@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <netcdf.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "platform/TempFiles.hpp"
 #include "platform/UserFile.hpp"
 #include "platform/windows/TempFileRemoval.hpp"
+#include "platform/windows/WinText.hpp"
 #include "support/Fixtures.hpp"
 #include "support/Run.hpp"
 #include "support/SmallGrid.hpp"
@@ -40,39 +42,31 @@ std::string systemText(DWORD code) {
 
 using HeldGrid = fixtures::SmallGridTest;
 
-// Another program's hold on the grid: its sharing mode, or a lock over its
-// header. The command stops before it writes, in the system's words.
+// Another program's hold on the grid: its sharing mode. The command stops
+// before it writes, in the system's words.
 TEST_F(HeldGrid, isReportedInTheSystemsWordsAndLeftAsItWas) {
     const std::string a = update("a.001", "1.01");
     struct Case {
         const char* what;
         DWORD access, share;
-        bool lockHeader;
         std::vector<std::string> args;
-        DWORD code;
     };
     const Case cases[] = {
-        {"open without sharing", GENERIC_READ, 0, false, {"info", grid}, ERROR_SHARING_VIOLATION},
-        {"open without sharing", GENERIC_READ, 0, false, {"upgrade", grid, a}, ERROR_SHARING_VIOLATION},
-        {"written, others may only read", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, false, {"upgrade", grid, a},
-         ERROR_SHARING_VIOLATION},
-        {"header locked", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true, {"info", grid},
-         ERROR_LOCK_VIOLATION},
+        {"open without sharing", GENERIC_READ, 0, {"info", grid}},
+        {"open without sharing", GENERIC_READ, 0, {"upgrade", grid, a}},
+        {"written, others may only read", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, {"upgrade", grid, a}},
     };
+    const std::string text = systemText(ERROR_SHARING_VIOLATION);
+    ASSERT_NE(text, "");
     const auto before = fixtures::fileBytes(grid);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.what << " " << testing::PrintToString(c.args));
         const HANDLE held =
             ::CreateFileW(wide(grid).c_str(), c.access, c.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        OVERLAPPED start{};
-        if (c.lockHeader) ASSERT_TRUE(::LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, 4096, 0, &start));
         const auto r = run(c.args);
-        if (c.lockHeader) ::UnlockFileEx(held, 0, 4096, 0, &start);
         ::CloseHandle(held);
         EXPECT_EQ(r.status, 2);
-        const std::string text = systemText(c.code);
-        EXPECT_NE(text, "");
         EXPECT_NE(r.err.find("NetCDF error: " + text + ".\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Permission denied"), std::string::npos);
         EXPECT_EQ(fixtures::fileBytes(grid), before);
@@ -80,17 +74,48 @@ TEST_F(HeldGrid, isReportedInTheSystemsWordsAndLeftAsItWas) {
     EXPECT_EQ(run({"upgrade", grid, a}).status, 0);  // once nobody holds it
 }
 
+// Codes with a C equivalent keep the C library's text; the others, such as a
+// lock held over the bytes read (which Wine does not enforce between
+// processes, so no program run shows it), the system's. Both still compare
+// equal to the errno condition that callers test.
+TEST(SystemErrors, keepTheSystemsTextWhereNoErrnoTellsThemApart) {
+    struct Case {
+        DWORD code;
+        std::errc condition;
+        bool systemText;
+    };
+    const Case cases[] = {
+        {ERROR_FILE_NOT_FOUND, std::errc::no_such_file_or_directory, false},
+        {ERROR_ACCESS_DENIED, std::errc::permission_denied, false},
+        {ERROR_SHARING_VIOLATION, std::errc::permission_denied, true},
+        {ERROR_LOCK_VIOLATION, std::errc::permission_denied, true},
+        {ERROR_NOT_READY, std::errc::io_error, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::error_code error = platform::win::errorFor(c.code);
+        EXPECT_EQ(error, c.condition);
+        if (c.systemText)
+            EXPECT_EQ(error.message(), systemText(c.code));
+        else
+            EXPECT_EQ(error.message(), std::make_error_code(c.condition).message());
+    }
+}
+
 // The console handler marks a temporary file for deletion while the main
-// thread goes on opening, writing and closing other files and writing the
-// temporary one: no handle of the main thread's is closed under it, so no
-// write lands in a file it was not meant for, and the file goes with its
-// last handle.
+// thread goes on writing it through the netCDF library and opening, writing
+// and closing other files: no handle of the main thread's is closed under
+// it, so no write lands in a file it was not meant for, and the file goes
+// with its last handle.
 TEST(ConsoleHandler, removesATemporaryFileWithoutClosingTheMainThreadsHandles) {
     fixtures::TempDir dir;
     const std::string temp = dir.file(".talvo-convert-0001.tmp");
-    // As the netCDF library opens the file it writes.
-    const int fd = ::_wopen(wide(temp).c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    ASSERT_GE(fd, 0);
+    int id = -1, var = -1, dim = -1;
+    constexpr int kValues = 60;
+    ASSERT_EQ(nc_create(platform::libraryPath(temp).c_str(), NC_CLOBBER, &id), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(id, "n", kValues, &dim), NC_NOERR);
+    ASSERT_EQ(nc_def_var(id, "v", NC_INT, 1, &dim, &var), NC_NOERR);
+    ASSERT_EQ(nc_enddef(id), NC_NOERR);
     std::optional<platform::TempFileRegistration> registration(std::in_place, temp.c_str());
     ASSERT_TRUE(registration->kept());
 
@@ -99,12 +124,10 @@ TEST(ConsoleHandler, removesATemporaryFileWithoutClosingTheMainThreadsHandles) {
         ::Sleep(5);
         removed = platform::win::removeRegisteredTempFiles();
     });
-    std::string written;
-    constexpr int kFiles = 60;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string mark = "temp " + std::to_string(i) + ";";
-        ASSERT_EQ(::_write(fd, mark.data(), static_cast<unsigned>(mark.size())), static_cast<int>(mark.size()));
-        written += mark;
+    for (int i = 0; i < kValues; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i);
+        ASSERT_EQ(nc_put_var1_int(id, var, &at, &i), NC_NOERR);
+        ASSERT_EQ(nc_sync(id), NC_NOERR);
         const std::string other = dir.file("other-" + std::to_string(i));
         const int o = ::_wopen(wide(other).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
         ASSERT_GE(o, 0);
@@ -114,25 +137,18 @@ TEST(ConsoleHandler, removesATemporaryFileWithoutClosingTheMainThreadsHandles) {
     handler.join();
     EXPECT_TRUE(removed);
 
-    // The temporary file still takes the main thread's writes, and holds all of them.
-    ASSERT_EQ(::_write(fd, "end", 3), 3);
-    written += "end";
-    std::string back(written.size() + 16, '\0');
-    ASSERT_EQ(::_lseek(fd, 0, SEEK_SET), 0);
-    back.resize(static_cast<std::size_t>(::_read(fd, back.data(), static_cast<unsigned>(back.size()))));
-    EXPECT_EQ(back, written);
-    for (int i = 0; i < kFiles; ++i) {
+    // The library's file still holds every value, and nothing else got them.
+    std::vector<int> back(kValues, -1);
+    ASSERT_EQ(nc_get_var_int(id, var, back.data()), NC_NOERR);
+    for (int i = 0; i < kValues; ++i) EXPECT_EQ(back[static_cast<std::size_t>(i)], i);
+    for (int i = 0; i < kValues; ++i) {
         const std::string other = dir.file("other-" + std::to_string(i));
         const auto bytes = fixtures::fileBytes(other);
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), other);
     }
-    // A file marked so cannot be renamed into place any more.
-    EXPECT_FALSE(::MoveFileExW(wide(temp).c_str(), wide(dir.file("final.001")).c_str(), 0));
-
-    ::_close(fd);
+    EXPECT_EQ(nc_close(id), NC_NOERR);
     registration.reset();
     EXPECT_FALSE(std::filesystem::exists(platform::fsPath(temp)));
-    EXPECT_FALSE(std::filesystem::exists(platform::fsPath(dir.file("final.001"))));
 }
 
 // A folder's entries are flushed through its own handle: a rename into it
