@@ -67,6 +67,9 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY "TALVO Grid Upgrade")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "TALVO Grid Upgrade")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# A 64-bit installer, as the programs are: it sees the 64-bit Program Files and
+# registry, and it runs where only 64-bit programs do (Debian's wine64).
+set(CPACK_NSIS_EXECUTABLE ${CMAKE_CURRENT_LIST_DIR}/makensis-amd64)
 # A page that offers bin\\ on PATH (for talvo-grid in any console); a silent install leaves PATH alone.
 set(CPACK_NSIS_MODIFY_PATH ON)
 set(CPACK_NSIS_MUI_ICON ${CMAKE_BINARY_DIR}/src/talvo-upgrade.ico)
