@@ -1,8 +1,6 @@
 #include "grid/FootprintMap.hpp"
 
-#ifdef TALVO_HAVE_PNG
 #include <png.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -104,7 +102,6 @@ void outline(Image& image, const Window& w) {
     throw std::runtime_error("Cannot write " + path + " : " + why);
 }
 
-#ifdef TALVO_HAVE_PNG
 struct PngErrors {
     char text[256];
 };
@@ -158,9 +155,6 @@ void writePng(const std::string& path, const Image& image) {
     cannotWrite(path, !written ? errors.text : std::strerror(flushed ? errno : flushError));
 }
 
-#else
-void writePng(const std::string& path, const Image&) { cannotWrite(path, "this build has no PNG writer"); }
-#endif
 
 // True when path names the same file as one of the others (an existing file only).
 bool sameFileAsAny(const std::string& path, std::span<const std::string> others) {
