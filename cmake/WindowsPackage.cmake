@@ -70,8 +70,28 @@ set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 # A 64-bit installer, as the programs are: it sees the 64-bit Program Files and
 # registry, and it runs where only 64-bit programs do (Debian's wine64).
 set(CPACK_NSIS_EXECUTABLE ${CMAKE_CURRENT_LIST_DIR}/makensis-amd64)
-# A page that offers bin\\ on PATH (for talvo-grid in any console); a silent install leaves PATH alone.
+# A page offers bin\\ on PATH (for talvo-grid in any console); a silent
+# install leaves PATH alone unless /PATH is given, which puts it on every
+# user's PATH (and records that, so that the uninstaller takes it off again).
 set(CPACK_NSIS_MODIFY_PATH ON)
+# (NSIS's single quotes: CPack turns double ones into list separators.)
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+  Push '$CMDLINE '
+  Push ' /PATH '
+  Call StrStr
+  Pop $0
+  StrCmp $0 '' talvo_path_done
+    StrCpy $DO_NOT_ADD_TO_PATH '0'
+    StrCpy $ADD_TO_PATH_ALL_USERS '1'
+    StrCpy $ADD_TO_PATH_CURRENT_USER '0'
+    Push 'DoNotAddToPath'
+    Push '0'
+    Call ConditionalAddToRegistry
+    Push 'AddToPathAllUsers'
+    Push '1'
+    Call ConditionalAddToRegistry
+  talvo_path_done:
+")
 set(CPACK_NSIS_MUI_ICON ${CMAKE_BINARY_DIR}/src/talvo-upgrade.ico)
 set(CPACK_NSIS_MUI_UNIICON ${CMAKE_BINARY_DIR}/src/talvo-upgrade.ico)
 set(CPACK_NSIS_INSTALLED_ICON_NAME "${TALVO_INSTALLED_ICON}")
