@@ -152,7 +152,8 @@ TEST(ConsoleHandler, removesATemporaryFileWithoutClosingTheMainThreadsHandles) {
 }
 
 // A folder's entries are flushed through its own handle: a rename into it
-// lasts before the grid is written. A name that is no folder is an error.
+// lasts before the grid is written. A folder that is not there is an error:
+// nothing was flushed.
 TEST(FolderSync, flushesAFolderAndSaysWhenThereIsNone) {
     fixtures::TempDir dir;
     EXPECT_FALSE(platform::syncFolder(dir.path().string()));
@@ -162,7 +163,9 @@ TEST(FolderSync, flushesAFolderAndSaysWhenThereIsNone) {
 
 // The backup is written under a temporary name, renamed into place and its
 // folder flushed before the grid's window is written.
-TEST_F(HeldGrid, upgradeWithBackupRenamesTheBackupAndThenWritesTheGrid) {
+using BackupFolder = fixtures::SmallGridTest;
+
+TEST_F(BackupFolder, upgradeWithBackupRenamesTheBackupAndThenWritesTheGrid) {
     const auto before = fixtures::fileBytes(grid);
     const auto r = run({"upgrade", "--backup", grid, update("a.001", "1.01")});
     ASSERT_EQ(r.status, 0) << r.err;
