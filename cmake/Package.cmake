@@ -2,14 +2,7 @@
 # It holds what the install rules put under the prefix: both programs, the
 # desktop entry, the icons and the manual pages.
 if(WIN32)
-  # The Windows zip: talvo-grid.exe, README and the manual page as text, in
-  # one folder of the zip's own name. cpack -G ZIP in a build-windows build.
-  set(CPACK_PACKAGE_NAME talvo-grid)
-  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_PACKAGE_FILE_NAME talvo-grid-${PROJECT_VERSION}-win64)
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_STRIP_FILES ON)
-  include(CPack)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsPackage.cmake)
   return()
 endif()
 set(CPACK_PACKAGE_NAME talvo-upgrade)

@@ -189,7 +189,7 @@ std::optional<std::string> globalText(const ClassicHeader& header, int fd, std::
     try {
         if (!platform::readAt(fd, att->offset, text.data(), text.size())) raiseNcStatus(NC_ETRUNC);
     } catch (const std::system_error& e) {
-        raiseNcStatus(e.code().value());
+        raiseNcStatus(e.code());
     }
     return text;
 }
@@ -206,7 +206,7 @@ std::vector<double> readValues(const ClassicHeader& header, int fd, int varid, s
         if (!platform::readAt(fd, var.begin, reinterpret_cast<char*>(bytes.data()), bytes.size()))
             raiseNcStatus(NC_ETRUNC);
     } catch (const std::system_error& e) {
-        raiseNcStatus(e.code().value());
+        raiseNcStatus(e.code());
     }
     std::vector<double> values;
     for (std::size_t i = 0; i < count; ++i) {
@@ -303,7 +303,7 @@ void digestBytes(platform::Sha256& digest, int fd, std::uint64_t offset, std::ui
             done += n;
         }
     } catch (const std::system_error& e) {
-        raiseNcStatus(e.code().value());
+        raiseNcStatus(e.code());
     }
 }
 
@@ -327,7 +327,7 @@ std::string digestOfBytes(int fd, std::uint64_t offset, std::uint64_t count) {
             done += n;
         }
     } catch (const std::system_error& e) {
-        raiseNcStatus(e.code().value());
+        raiseNcStatus(e.code());
     }
     return hexDigest(digest.finish());
 }
@@ -352,7 +352,7 @@ WindowDigests windowDigests(int fd, std::uint64_t z, std::int64_t rows, std::int
             }
         }
     } catch (const std::system_error& e) {
-        raiseNcStatus(e.code().value());
+        raiseNcStatus(e.code());
     }
     out.whole = hexDigest(whole.finish());
     return out;
@@ -366,7 +366,7 @@ std::optional<std::vector<double>> globalDoubles(const ClassicHeader& header, in
         if (!platform::readAt(fd, att->offset, reinterpret_cast<char*>(bytes.data()), bytes.size()))
             raiseNcStatus(NC_ETRUNC);
     } catch (const std::system_error& e) {
-        raiseNcStatus(e.code().value());
+        raiseNcStatus(e.code());
     }
     std::vector<double> values;
     for (std::size_t i = 0; i < att->count; ++i) values.push_back(std::bit_cast<double>(bigEndian(bytes.data() + i * 8, 8)));

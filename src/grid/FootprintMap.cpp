@@ -1,8 +1,6 @@
 #include "grid/FootprintMap.hpp"
 
-#ifdef TALVO_HAVE_PNG
 #include <png.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -177,7 +175,6 @@ void drawLegend(Image& image) {
     throw std::runtime_error("Cannot write " + path + " : " + why);
 }
 
-#ifdef TALVO_HAVE_PNG
 struct PngErrors {
     char text[256];
 };
@@ -255,9 +252,6 @@ void writePng(const std::string& path, const Image& image) {
     file.commit(AtomicFile::Mode::Replace);
 }
 
-#else
-void writePng(const std::string& path, const Image&) { cannotWrite(path, "this build has no PNG writer"); }
-#endif
 
 constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 

@@ -57,7 +57,7 @@ std::unique_ptr<GridFile> GridFile::open(Host& host, GridRecord& record, const s
     } catch (const platform::NotRegularFile& e) {
         throw EnetCDFError(std::string("NetCDF error: ") + e.what());
     } catch (const std::system_error& e) {
-        raiseNcStatus(e.code().value());
+        raiseNcStatus(e.code());
     }
     bool taken = false;
     try {
@@ -87,7 +87,7 @@ std::string GridFile::headerBytes() const {
     try {
         if (!platform::readAt(fd(), 0, bytes.data(), bytes.size())) raiseNcStatus(NC_ETRUNC);
     } catch (const std::system_error& e) {
-        raiseNcStatus(e.code().value());
+        raiseNcStatus(e.code());
     }
     return bytes;
 }
@@ -119,7 +119,7 @@ int GridFile::writer() {
         try {
             m_writer = platform::reopenForWriting(fd());
         } catch (const std::system_error& e) {
-            raiseNcStatus(e.code().value());  // as the library's own open for writing says it
+            raiseNcStatus(e.code());  // as the library's own open for writing says it
         }
     }
     return m_writer.get();

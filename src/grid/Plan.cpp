@@ -271,7 +271,7 @@ void widenByUpdate(const PlannedStep& step, int fd, std::int16_t& zmin, std::int
                 if (!platform::readAt(fd, *step.updateZ + start * 2, reinterpret_cast<char*>(block.data()), count * 2))
                     raiseNcStatus(NC_ETRUNC);
             } catch (const std::system_error& e) {
-                raiseNcStatus(e.code().value());
+                raiseNcStatus(e.code());
             }
             widenRangeBigEndian(block.data(), count, zmin, zmax);
         }

@@ -316,7 +316,7 @@ platform::UserFile openNamedFile(const std::string& path) {
     } catch (const platform::NotRegularFile& e) {
         throw EnetCDFError(std::string("NetCDF error: ") + e.what());
     } catch (const std::system_error& e) {
-        raiseNcStatus(e.code().value());
+        raiseNcStatus(e.code());
     }
 }
 
@@ -327,7 +327,7 @@ ClassicHeader checkOpenFile(int fd) {
                                       return platform::readAt(fd, offset, out, count);
                                   });
     } catch (const std::system_error& e) {
-        raiseNcStatus(e.code().value());  // a failed read
+        raiseNcStatus(e.code());  // a failed read
     }
 }
 

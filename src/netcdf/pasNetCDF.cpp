@@ -34,6 +34,12 @@ void raiseNcStatus(int status) {
     throw EnetCDFError("NetCDF error");  // not reached: the status is not 0
 }
 
+void raiseNcStatus(const std::error_code& error) {
+    if (error.category() == std::generic_category()) raiseNcStatus(error.value());
+    LastNcStatus = NC_EINVAL;
+    throw EnetCDFError("NetCDF error: " + error.message());
+}
+
 namespace {
 
 int check(int status) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace netcdf {
 
@@ -41,6 +42,11 @@ void CheckNcStatus();
 // our own that meet a fault the library has a status for (a positive status
 // is a system error number, as the library's open reports it).
 [[noreturn]] void raiseNcStatus(int status);
+
+// The same for a system error: its errno as the library's open reports it,
+// or a code of the system's own with the system's text (Windows has codes no
+// errno tells apart, such as a file that another program holds open).
+[[noreturn]] void raiseNcStatus(const std::error_code& error);
 
 // A bufferSize other than 0 asks the library for I/O buffers of about that
 // many bytes (nc__open, nc__create): fewer system calls for long runs of values.

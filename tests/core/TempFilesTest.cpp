@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
+#include <netcdf.h>
 #include <windows.h>
 #else
 #include <signal.h>
@@ -17,6 +16,7 @@
 
 #include "platform/TempFiles.hpp"
 #ifdef _WIN32
+#include "platform/UserFile.hpp"
 #include "platform/windows/TempFileRemoval.hpp"
 #endif
 #include "support/Fixtures.hpp"
@@ -25,23 +25,20 @@ namespace {
 
 #ifdef _WIN32
 // The child: holds the file open as the netCDF library holds a file it
-// writes (no sharing of its deletion), registers it, and runs what the
-// console control handler runs before it ends the program. Exit status 0
-// when the registered file is gone.
+// writes, registers it, and gets the console event that ends the program.
 const bool g_child = [] {
     const char* path = std::getenv("TALVO_TEMPFILES_CHILD");
-    if (path == nullptr) return false;
-    const std::filesystem::path name(std::u8string(path, path + std::strlen(path)));
-    const int fd = ::_wopen(name.c_str(), _O_RDWR | _O_BINARY);
-    if (fd < 0) ::ExitProcess(3);
+    if (path == nullptr || *path == '\0') return false;
+    int id = -1;
+    if (nc_create(platform::libraryPath(path).c_str(), NC_CLOBBER, &id) != NC_NOERR) ::ExitProcess(3);
     platform::installTempFileCleanup();
     static platform::TempFileRegistration keep(path);
     { const platform::TempFileRegistration brief((std::string(path) + ".released").c_str()); }
-    if (!platform::win::removeRegisteredTempFiles()) ::ExitProcess(4);
-    ::ExitProcess(::GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES ? 0 : 5);
+    platform::win::consoleEventHandler(CTRL_C_EVENT);
+    ::ExitProcess(4);  // not reached: the handler ends the process
 }();
 
-TEST(TempFiles, consoleEventCleanupRemovesARegisteredFileTheLibraryHoldsOpen) {
+TEST(TempFiles, consoleEventRemovesARegisteredFileTheLibraryHoldsOpenAndEndsTheProgram) {
     fixtures::TempDir dir;
     const std::string registered = dir.file("registered.tmp"), released = registered + ".released";
     fixtures::writeBytes(registered, {'x'});
@@ -62,7 +59,7 @@ TEST(TempFiles, consoleEventCleanupRemovesARegisteredFileTheLibraryHoldsOpen) {
     ::GetExitCodeProcess(child.hProcess, &status);
     ::CloseHandle(child.hThread);
     ::CloseHandle(child.hProcess);
-    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(status, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
     EXPECT_FALSE(std::filesystem::exists(registered));
     EXPECT_TRUE(std::filesystem::exists(released));
 }

@@ -1,14 +1,15 @@
 #!/bin/sh
-# The sample round trip (sample, convert twice, upgrade, info) with the Linux
+# The sample round trip (sample, convert twice, upgrade, info, map) with the Linux
 # talvo-grid and with talvo-grid.exe under Wine: every file the two write must
 # be the same byte for byte, and what they print the same line for line. The
 # Windows run works in a folder whose name is not ASCII.
-# Usage: tests/windows/same-bytes.sh LINUX_TALVO_GRID BUILD_WINDOWS_DIR
+# Usage: tests/windows/same-bytes.sh LINUX_TALVO_GRID BUILD_WINDOWS_DIR [EXE]
+# (EXE: another talvo-grid.exe, an installed one, run in BUILD_WINDOWS_DIR's Wine prefix)
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 linux=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 wdir=$(cd "$2" && pwd)
-exe="$wdir/build/src/talvo-grid.exe"
+exe=${3:-"$wdir/build/src/talvo-grid.exe"}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -20,6 +21,7 @@ roundTrip() {
     "$@" convert demo/src-b.nc 2
     "$@" upgrade demo/grid.nc demo/src-a.001 demo/src-b.002
     "$@" info demo/grid.nc
+    "$@" map demo/grid.nc demo/src-a.001 demo/src-b.002 -o demo/map.png
 }
 
 mkdir "$scratch/linux" "$scratch/Grönland-Ωμέγα"

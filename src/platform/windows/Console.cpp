@@ -1,8 +1,10 @@
 #include "platform/Console.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 
+#include "platform/windows/TempFileRemoval.hpp"
 #include "platform/windows/WinText.hpp"
 
 #include <shellapi.h>
@@ -11,11 +13,16 @@ namespace platform {
 
 namespace {
 
-UINT g_consoleCodePage = 0;
+// Read by the console control handler's thread too.
+std::atomic<UINT> g_consoleCodePage{0};
 
-void restoreConsole() { ::SetConsoleOutputCP(g_consoleCodePage); }
+void restoreConsole() { win::restoreConsoleCodePage(); }
 
 }  // namespace
+
+void win::restoreConsoleCodePage() noexcept {
+    if (const UINT codePage = g_consoleCodePage.exchange(0)) ::SetConsoleOutputCP(codePage);
+}
 
 // The C runtime's argv is in the ANSI code page: the wide command line holds every letter.
 std::vector<std::string> programArguments(int, char**) {
@@ -32,8 +39,9 @@ void prepareConsole() {
     // The console's own code page is put back when the program ends.
     const UINT current = ::GetConsoleOutputCP();
     if (current == 0 || current == CP_UTF8) return;  // no console, or UTF-8 already
+    if (!::SetConsoleOutputCP(CP_UTF8)) return;
     g_consoleCodePage = current;
-    if (::SetConsoleOutputCP(CP_UTF8)) std::atexit(restoreConsole);
+    std::atexit(restoreConsole);
 }
 
 // A console, which takes the sequence once asked to (Windows 10 and later).

@@ -4,8 +4,6 @@
 
 #include "platform/windows/WinText.hpp"
 
-#include <winternl.h>
-
 namespace platform {
 
 namespace {
@@ -16,13 +14,6 @@ namespace {
 // lets a handle lock whatever the file's length.
 constexpr DWORD kLockOffsetHigh = 0x7fff0000;
 
-// The access the handle was opened with.
-ACCESS_MASK grantedAccess(HANDLE handle) {
-    PUBLIC_OBJECT_BASIC_INFORMATION info{};
-    if (::NtQueryObject(handle, ObjectBasicInformation, &info, sizeof info, nullptr) != 0) return 0;
-    return info.GrantedAccess;
-}
-
 }  // namespace
 
 // Exclusive on a handle that may write, shared on a read-only one, as on
@@ -30,7 +21,7 @@ ACCESS_MASK grantedAccess(HANDLE handle) {
 // library's own handle of the file leaves ours.
 bool tryLockFile(int fd) {
     const HANDLE handle = win::handleOf(fd);
-    const bool writes = (grantedAccess(handle) & FILE_WRITE_DATA) != 0;
+    const bool writes = win::canWrite(fd);
     OVERLAPPED where{};
     where.OffsetHigh = kLockOffsetHigh;
     if (::LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY | (writes ? LOCKFILE_EXCLUSIVE_LOCK : 0), 0, 1, 0, &where))

@@ -28,8 +28,27 @@ std::error_code syncFile(const std::string& path) {
     });
 }
 
-// A folder cannot be flushed on Windows: the replace below writes its entry through.
-std::error_code syncFolder(const std::string&) { return {}; }
+// A rename writes the folder, and MOVEFILE_WRITE_THROUGH covers only a move
+// done as a copy: the folder's own handle is flushed, as the system allows
+// for a folder opened with FILE_FLAG_BACKUP_SEMANTICS and for writing.
+std::error_code syncFolder(const std::string& path) {
+    return guarded([&]() -> std::error_code {
+        const HANDLE handle =
+            ::CreateFileW(win::wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return win::lastError();
+        std::error_code error;
+        if (!::FlushFileBuffers(handle)) {
+            const DWORD code = ::GetLastError();
+            // A file system with nothing to flush for a folder (FAT, a network share) says so.
+            if (code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_PARAMETER)
+                error = win::errorFor(code);
+        }
+        ::CloseHandle(handle);
+        return error;
+    });
+}
 
 std::error_code replaceFile(const std::string& from, const std::string& to) {
     return guarded([&]() -> std::error_code {

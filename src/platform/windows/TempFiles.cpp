@@ -12,37 +12,42 @@ namespace {
 
 TempFileSlots<wchar_t> g_slots;
 
-// Handle values are multiples of four and small in a program of a few open files.
-constexpr std::uintptr_t kHandleValues = std::uintptr_t{1} << 16;
+// The console handler runs on a thread of its own, beside the main thread
+// that claims and releases slots: it reads a slot only whole, never while the
+// main thread rewrites it.
+SRWLOCK g_slotsLock = SRWLOCK_INIT;
 
-bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
+class SlotsHeld {
+public:
+    SlotsHeld() { ::AcquireSRWLockExclusive(&g_slotsLock); }
+    ~SlotsHeld() { ::ReleaseSRWLockExclusive(&g_slotsLock); }
+    SlotsHeld(const SlotsHeld&) = delete;
+    SlotsHeld& operator=(const SlotsHeld&) = delete;
+};
+
+// Every handle of ours to a temporary file shares its deletion (the netCDF
+// library's too, as scripts/build-windows builds it), so the file can be
+// marked for deletion by its name while the main thread still writes through
+// them; it goes with the last handle, when the process ends. Our own handle shares no deletion: while it
+// is open no rename can move the file to its final name, and once it is
+// marked no rename can.
+void markForDeletion(const wchar_t* path) {
+    const HANDLE handle = ::CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;  // renamed into place already, or never made
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    ::CloseHandle(handle);
 }
 
-// Windows keeps a file that any handle holds without sharing its deletion,
-// and the netCDF library holds the temporary file so: close every handle of
-// ours to it first. The process ends right after, so nothing uses them again.
-void removeFile(const wchar_t* path) {
-    // Attributes alone: no sharing mode stands in the way.
-    const HANDLE probe = ::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) return;
-    BY_HANDLE_FILE_INFORMATION target{};
-    const bool known = ::GetFileInformationByHandle(probe, &target);
-    ::CloseHandle(probe);
-    if (!known) return;
-    for (std::uintptr_t value = 4; value < kHandleValues; value += 4) {
-        const HANDLE handle = reinterpret_cast<HANDLE>(value);
-        if (::GetFileType(handle) != FILE_TYPE_DISK) continue;
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (::GetFileInformationByHandle(handle, &info) && sameFile(info, target)) ::CloseHandle(handle);
-    }
-    ::DeleteFileW(path);
+}  // namespace
+
+bool win::removeRegisteredTempFiles() noexcept {
+    const SlotsHeld hold;
+    return g_slots.forEachName(markForDeletion);
 }
 
-// Runs on a thread of its own that Windows starts for the event.
-BOOL WINAPI removeTempFilesAndEnd(DWORD event) {
+BOOL WINAPI win::consoleEventHandler(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
@@ -53,26 +58,24 @@ BOOL WINAPI removeTempFilesAndEnd(DWORD event) {
         default:
             return FALSE;
     }
-    if (!win::removeRegisteredTempFiles()) return FALSE;  // Windows ends the program as it would have
-    // Ended as the default handler ends it, before the main thread finds its
-    // handles gone.
+    if (!removeRegisteredTempFiles()) return FALSE;  // Windows ends the program as it would have
+    // TerminateProcess runs no atexit function: the code page goes back first.
+    restoreConsoleCodePage();
+    // Ended as the default handler ends it; the files go with the handles.
     ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return TRUE;
 }
 
-}  // namespace
-
-bool win::removeRegisteredTempFiles() noexcept { return g_slots.forEachName(removeFile); }
-
 void installTempFileCleanup() {
     // Ctrl+C stays ignored where whoever started us asked for that.
-    ::SetConsoleCtrlHandler(removeTempFilesAndEnd, TRUE);
+    ::SetConsoleCtrlHandler(win::consoleEventHandler, TRUE);
 }
 
 TempFileRegistration::TempFileRegistration(const char* path) noexcept {
     const int bytes = static_cast<int>(std::strlen(path));
     const int chars = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, bytes, nullptr, 0);
     if (bytes == 0 || chars <= 0 || static_cast<std::size_t>(chars) >= TempFileSlots<wchar_t>::kPathChars) return;
+    const SlotsHeld hold;
     m_slot = g_slots.claim([&](wchar_t* slot) {
         ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, bytes, slot, chars);
         slot[chars] = L'\0';
@@ -80,7 +83,9 @@ TempFileRegistration::TempFileRegistration(const char* path) noexcept {
 }
 
 TempFileRegistration::~TempFileRegistration() {
-    if (m_slot >= 0) g_slots.release(m_slot);
+    if (m_slot < 0) return;
+    const SlotsHeld hold;
+    g_slots.release(m_slot);
 }
 
 }  // namespace platform

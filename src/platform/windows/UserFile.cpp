@@ -52,14 +52,14 @@ DWORD chunk(std::size_t count) {
 }  // namespace
 
 FileDescriptor::~FileDescriptor() {
-    if (m_fd >= 0) ::_close(m_fd);
+    if (m_fd >= 0) win::closeDescriptor(m_fd);
 }
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
-        if (m_fd >= 0) ::_close(m_fd);
+        if (m_fd >= 0) win::closeDescriptor(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
     }
     return *this;
@@ -68,7 +68,7 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 namespace {
 
 UserFile checkedRegular(HANDLE handle, const std::string& path, bool writable) {
-    UserFile file{FileDescriptor(win::descriptorFor(handle, writable ? 0 : _O_RDONLY))};
+    UserFile file{FileDescriptor(win::descriptorFor(handle, writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ))};
     file.writable = writable;
     if (!isRegularFile(handle)) throw NotRegularFile(path + " is not a regular file");
     LARGE_INTEGER size{};
@@ -121,7 +121,7 @@ UserFile openUserFileForUpdate(const std::string& path) {
 // An open for writing of the held file answers it; opening writes nothing.
 int writeDenied(const std::string&, int fd) {
     const HANDLE handle = ::ReOpenFile(handleOf(fd), GENERIC_READ | GENERIC_WRITE, kShare, 0);
-    if (handle == INVALID_HANDLE_VALUE) return lastError().value();
+    if (handle == INVALID_HANDLE_VALUE) return win::errnoFor(::GetLastError());
     ::CloseHandle(handle);
     return 0;
 }
@@ -131,7 +131,7 @@ FileDescriptor createExclusive(const std::string& path) {
     const HANDLE handle = ::CreateFileW(win::wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                         kShare | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) throw std::system_error(lastError(), path);
-    return FileDescriptor(win::descriptorFor(handle, 0));
+    return FileDescriptor(win::descriptorFor(handle, GENERIC_READ | GENERIC_WRITE));
 }
 
 FileIdentity fileIdentity(int fd) {
@@ -161,7 +161,7 @@ std::string libraryName(int, const std::string& path) { return path; }
 FileDescriptor reopenForWriting(int fd) {
     const HANDLE handle = ::ReOpenFile(handleOf(fd), GENERIC_READ | GENERIC_WRITE, kShare, 0);
     if (handle == INVALID_HANDLE_VALUE) throw std::system_error(lastError());
-    return FileDescriptor(win::descriptorFor(handle, 0));
+    return FileDescriptor(win::descriptorFor(handle, GENERIC_READ | GENERIC_WRITE));
 }
 
 bool readAt(int fd, std::uint64_t offset, char* out, std::size_t count) {

@@ -4,6 +4,8 @@
 #include <io.h>
 
 #include <cerrno>
+#include <mutex>
+#include <unordered_map>
 
 namespace platform::win {
 
@@ -26,7 +28,10 @@ std::string utf8(const wchar_t* text, std::size_t length) {
     return out;
 }
 
-int errnoFor(DWORD error) {
+namespace {
+
+// The errno value that means what a Windows code means; 0 for none.
+int cEquivalent(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -35,8 +40,6 @@ int errnoFor(DWORD error) {
         case ERROR_BAD_NET_NAME:
             return ENOENT;
         case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
         case ERROR_CURRENT_DIRECTORY:
             return EACCES;
         case ERROR_WRITE_PROTECT:
@@ -67,19 +70,81 @@ int errnoFor(DWORD error) {
         case ERROR_DIR_NOT_EMPTY:
             return ENOTEMPTY;
         default:
-            return EIO;
+            return 0;
     }
+}
+
+class SystemCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "windows"; }
+
+    // Without its full stop and line end: the message boxes end a sentence themselves.
+    std::string message(int code) const override {
+        wchar_t* text = nullptr;
+        const DWORD length = ::FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+            static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        std::string out = length > 0 ? utf8(text, length) : std::string();
+        ::LocalFree(text);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+        if (!out.empty() && out.back() == '.') out.pop_back();
+        return out.empty() ? "Windows error " + std::to_string(code) : out;
+    }
+
+    std::error_condition default_error_condition(int code) const noexcept override {
+        return {errnoFor(static_cast<DWORD>(code)), std::generic_category()};
+    }
+};
+
+// What each descriptor of descriptorFor's may do: the handle's access as it
+// was opened, since Windows answers no question about it reliably later.
+std::mutex g_accessLock;
+std::unordered_map<int, bool> g_writes;
+
+}  // namespace
+
+int errnoFor(DWORD error) {
+    if (const int equivalent = cEquivalent(error)) return equivalent;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? EACCES : EIO;
+}
+
+const std::error_category& systemCategory() {
+    static const SystemCategory category;
+    return category;
+}
+
+std::error_code errorFor(DWORD error) {
+    if (const int equivalent = cEquivalent(error)) return {equivalent, std::generic_category()};
+    return {static_cast<int>(error), systemCategory()};
 }
 
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
-int descriptorFor(HANDLE handle, int flags) {
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_NOINHERIT);
+int descriptorFor(HANDLE handle, DWORD access) {
+    const bool writes = (access & (GENERIC_WRITE | FILE_WRITE_DATA)) != 0;
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), (writes ? 0 : _O_RDONLY) | _O_NOINHERIT);
     if (fd < 0) {
         ::CloseHandle(handle);
         throw std::system_error(EMFILE, std::generic_category());
     }
+    const std::lock_guard<std::mutex> hold(g_accessLock);
+    g_writes[fd] = writes;
     return fd;
+}
+
+bool canWrite(int fd) {
+    const std::lock_guard<std::mutex> hold(g_accessLock);
+    const auto known = g_writes.find(fd);
+    if (known == g_writes.end()) throw std::system_error(EBADF, std::generic_category());
+    return known->second;
+}
+
+void closeDescriptor(int fd) {
+    {
+        const std::lock_guard<std::mutex> hold(g_accessLock);
+        g_writes.erase(fd);
+    }
+    ::_close(fd);
 }
 
 }  // namespace platform::win

@@ -1,0 +1,107 @@
+# The Windows packages, from a build-windows build (cmake/Package.cmake):
+#  - cpack -G ZIP: talvo-grid.exe, README, the manual page as text and the
+#    licence texts, in one folder of the zip's own name (scripts/check-windows-zip);
+#  - cpack -G NSIS: the installer talvo-upgrade-VERSION-win64-setup.exe
+#    (scripts/package-windows), which puts the programs in bin\, as CPack's
+#    PATH option and Start-menu entries expect them.
+# The two layouts are two sets of components; cmake/WindowsPackageConfig.cmake
+# picks one set per generator.
+
+# The libraries linked into the programs: their licences go with them.
+set(TALVO_LICENSE_DIR "" CACHE PATH "Folder of the licence texts of the libraries built for Windows")
+# talvo-upgrade.exe, built apart (scripts/build-windows --with-desktop): the
+# installer carries it, a Start-menu entry and Qt's licence when it is given.
+set(TALVO_DESKTOP_EXE "" CACHE FILEPATH "The desktop program built for Windows, for the installer")
+
+install(TARGETS talvo-grid RUNTIME DESTINATION bin COMPONENT programs)
+if(TALVO_LICENSE_DIR)
+  install(DIRECTORY ${TALVO_LICENSE_DIR}/ DESTINATION licenses COMPONENT licences)
+endif()
+set(TALVO_INSTALLED_ICON "bin\\\\talvo-grid.exe")
+if(TALVO_DESKTOP_EXE)
+  install(PROGRAMS ${TALVO_DESKTOP_EXE} DESTINATION bin COMPONENT programs)
+  # Qt is linked in statically under the LGPL version 3, which builds on the GPL version 3.
+  install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licenses COMPONENT licences RENAME qt-LGPL-3.txt)
+  install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses COMPONENT licences RENAME qt-GPL-3.txt)
+  set(CPACK_PACKAGE_EXECUTABLES talvo-upgrade "TALVO Grid Upgrade")
+  set(TALVO_INSTALLED_ICON "bin\\\\talvo-upgrade.exe")
+endif()
+
+# What the installer's licence page shows.
+set(TALVO_NOTICE ${CMAKE_BINARY_DIR}/NOTICE.txt)
+file(WRITE ${TALVO_NOTICE} "\
+${TALVO_PRODUCT_NAME} ${PROJECT_VERSION}
+${TALVO_LEGAL_COPYRIGHT}
+
+The programs are single files that carry these libraries inside them, each
+under its own licence, whose text is installed in the folder licenses:
+netCDF-C (netcdf.txt), zlib (zlib.txt), libpng (libpng.txt)")
+if(TALVO_DESKTOP_EXE)
+  file(APPEND ${TALVO_NOTICE} ",
+and, in talvo-upgrade.exe, Qt 6 under the GNU Lesser General Public License
+version 3 (qt-LGPL-3.txt, which builds on qt-GPL-3.txt)")
+endif()
+file(APPEND ${TALVO_NOTICE} ".\n")
+
+set(CPACK_PACKAGE_NAME talvo-upgrade)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${TALVO_COMPANY_NAME}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bring a copy of the TALVO One Minute Grid up to date")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_RESOURCE_FILE_LICENSE ${TALVO_NOTICE})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/WindowsPackageConfig.cmake)
+# Signs the programs once they are stripped, before they are packed
+# (scripts/package-windows passes the certificate in the environment).
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/WindowsSign.cmake)
+
+# One archive of the components the configuration file picks.
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+
+# Per machine, in Program Files, under one registry key for every version, so
+# that a newer installer finds the older one and removes it first (silently
+# under /S).
+set(CPACK_NSIS_PACKAGE_NAME "${TALVO_PRODUCT_NAME}")
+set(CPACK_NSIS_DISPLAY_NAME "${TALVO_PRODUCT_NAME}")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "TALVO Grid Upgrade")
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "TALVO Grid Upgrade")
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# A 64-bit installer, as the programs are: it sees the 64-bit Program Files and
+# registry, and it runs where only 64-bit programs do (Debian's wine64).
+set(CPACK_NSIS_EXECUTABLE ${CMAKE_CURRENT_LIST_DIR}/makensis-amd64)
+# A page offers bin\\ on PATH (for talvo-grid in any console); a silent
+# install leaves PATH alone unless /PATH is given, which puts it on every
+# user's PATH (and records that, so that the uninstaller takes it off again).
+set(CPACK_NSIS_MODIFY_PATH ON)
+# (NSIS's single quotes: CPack turns double ones into list separators.)
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+  Push '$CMDLINE '
+  Push ' /PATH '
+  Call StrStr
+  Pop $0
+  StrCmp $0 '' talvo_path_done
+    StrCpy $DO_NOT_ADD_TO_PATH '0'
+    StrCpy $ADD_TO_PATH_ALL_USERS '1'
+    StrCpy $ADD_TO_PATH_CURRENT_USER '0'
+    Push 'DoNotAddToPath'
+    Push '0'
+    Call ConditionalAddToRegistry
+    Push 'AddToPathAllUsers'
+    Push '1'
+    Call ConditionalAddToRegistry
+  talvo_path_done:
+")
+set(CPACK_NSIS_MUI_ICON ${CMAKE_BINARY_DIR}/src/talvo-upgrade.ico)
+set(CPACK_NSIS_MUI_UNIICON ${CMAKE_BINARY_DIR}/src/talvo-upgrade.ico)
+set(CPACK_NSIS_INSTALLED_ICON_NAME "${TALVO_INSTALLED_ICON}")
+set(CPACK_NSIS_URL_INFO_ABOUT "http://${TALVO_HOME_HOST}/projects/talvo/")
+# Every component goes in whole: no page to pick them.
+foreach(component programs docs licences)
+  string(TOUPPER ${component} upper)
+  set(CPACK_COMPONENT_${upper}_REQUIRED ON)
+  set(CPACK_COMPONENT_${upper}_HIDDEN ON)
+endforeach()
+
+set(CPACK_GENERATOR ZIP)
+include(CPack)
