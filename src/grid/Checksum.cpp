@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <sodium.h>
+
 #include "grid/Layout.hpp"
+#include "grid/Signature.hpp"
 #include "grid/TemporaryFile.hpp"
 #include "netcdf/ClassicHeader.hpp"
 #include "platform/Digest.hpp"
@@ -97,28 +100,49 @@ bool isChecksumFile(std::string_view path) {
            path[path.size() - kChecksumExtension.size() - 1] != '/';
 }
 
-std::string sha256OfDescriptor(int fd, const std::string& path) {
-    platform::Sha256 digest;
-    const std::unique_ptr<char[]> buffer(new char[kBlockBytes]);
+FileDigests digestDescriptor(int fd, const std::string& path, DigestRequest request) {
+    FileDigests result;
+    std::optional<platform::Sha256> sha256;
+    if (request.sha256) sha256.emplace();
+    crypto_generichash_blake2b_state blake2b;
+    if (request.blake2b) crypto_generichash_blake2b_init(&blake2b, nullptr, 0, result.blake2b.size());
     try {
         const std::uint64_t size = platform::fileIdentity(fd).length;
+        const std::unique_ptr<std::uint8_t[]> block(request.keepBytes ? nullptr : new std::uint8_t[kBlockBytes]);
+        if (request.keepBytes) result.bytes.resize(static_cast<std::size_t>(size));
         for (std::uint64_t offset = 0; offset < size;) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, size - offset));
-            // A file cut short while it is read cannot match.
-            if (!platform::readAt(fd, offset, buffer.get(), count)) return std::string(kDigestHexDigits, '-');
-            digest.update(buffer.get(), count);
+            std::uint8_t* buffer = request.keepBytes ? result.bytes.data() + offset : block.get();
+            if (!platform::readAt(fd, offset, reinterpret_cast<char*>(buffer), count)) {
+                result.complete = false;
+                break;
+            }
+            // Both digests take each block while it is still in the cache.
+            if (sha256) sha256->update(buffer, count);
+            if (request.blake2b) crypto_generichash_blake2b_update(&blake2b, buffer, count);
             offset += count;
         }
     } catch (const std::system_error& e) {
         cannot("Cannot read", path, e.code().value());
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const std::uint8_t byte : digest.finish()) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
+    if (!result.complete) {
+        result.sha256.assign(request.sha256 ? kDigestHexDigits : 0, '-');
+        result.bytes.clear();
+        return result;
     }
-    return hex;
+    if (sha256) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        for (const std::uint8_t byte : sha256->finish()) {
+            result.sha256 += kDigits[byte >> 4];
+            result.sha256 += kDigits[byte & 15];
+        }
+    }
+    if (request.blake2b) crypto_generichash_blake2b_final(&blake2b, result.blake2b.data(), result.blake2b.size());
+    return result;
+}
+
+std::string sha256OfDescriptor(int fd, const std::string& path) {
+    return digestDescriptor(fd, path, {.sha256 = true}).sha256;
 }
 
 std::string sha256OfFile(const std::string& path) {
@@ -176,24 +200,30 @@ std::optional<std::string> digestFor(std::string_view text, std::string_view nam
     return std::nullopt;
 }
 
-namespace {
-
-ChecksumState compareWith(const std::string& path, const std::function<std::string()>& digest) {
+std::optional<std::string> expectedDigest(const std::string& path) {
     const auto text = readChecksumFile(checksumPath(path));
-    if (!text) return ChecksumState::None;
-    const auto expected = digestFor(*text, fileName(path));
-    if (!expected) return ChecksumState::Differs;
-    return digest() == *expected ? ChecksumState::Matches : ChecksumState::Differs;
+    if (!text) return std::nullopt;
+    return digestFor(*text, fileName(path)).value_or(std::string());
 }
 
-}  // namespace
+ChecksumState compareDigests(const std::optional<std::string>& expected, const FileDigests& actual) {
+    if (!expected) return ChecksumState::None;
+    return actual.complete && !expected->empty() && actual.sha256 == *expected ? ChecksumState::Matches
+                                                                                : ChecksumState::Differs;
+}
 
 ChecksumState checkChecksum(const std::string& path) {
-    return compareWith(path, [&] { return sha256OfFile(path); });
+    const auto expected = expectedDigest(path);
+    // Only a checksum file that gives a digest makes its bytes worth reading.
+    if (!expected || expected->empty()) return expected ? ChecksumState::Differs : ChecksumState::None;
+    const platform::UserFile file = netcdf::openNamedFile(path);
+    return compareDigests(expected, digestDescriptor(file.fd.get(), path, {.sha256 = true}));
 }
 
 ChecksumState checkChecksum(const std::string& path, int fd) {
-    return compareWith(path, [&] { return sha256OfDescriptor(fd, path); });
+    const auto expected = expectedDigest(path);
+    if (!expected || expected->empty()) return expected ? ChecksumState::Differs : ChecksumState::None;
+    return compareDigests(expected, digestDescriptor(fd, path, {.sha256 = true}));
 }
 
 std::string_view checksumStateName(ChecksumState state) {
@@ -238,8 +268,8 @@ void writeChecksumFile(const std::string& path) {
     }
 }
 
-std::optional<std::string> checksumRefusal(const std::string& updatePath, int fd, bool verify) {
-    switch (checkChecksum(updatePath, fd)) {
+std::optional<std::string> checksumRefusal(const std::string& updatePath, ChecksumState state, bool verify) {
+    switch (state) {
         case ChecksumState::Matches:
             return std::nullopt;
         case ChecksumState::Differs:
@@ -251,6 +281,10 @@ std::optional<std::string> checksumRefusal(const std::string& updatePath, int fd
     return "Update not applied: there is no " + checksumPath(updatePath) + " to check its bytes against";
 }
 
+std::optional<std::string> checksumRefusal(const std::string& updatePath, int fd, bool verify) {
+    return checksumRefusal(updatePath, checkChecksum(updatePath, fd), verify);
+}
+
 std::string checksumSkipLine(std::string_view path) { return std::string(path) + " skipped: a checksum file"; }
 
 std::vector<std::string> passOverChecksumFiles(Host& host, std::span<const std::string> updates) {
@@ -258,6 +292,8 @@ std::vector<std::string> passOverChecksumFiles(Host& host, std::span<const std::
     for (const auto& update : updates) {
         if (isChecksumFile(update))
             host.appendLine(checksumSkipLine(update));
+        else if (isSignatureFile(update))
+            host.appendLine(update + " skipped: a signature file");
         else
             kept.push_back(update);
     }

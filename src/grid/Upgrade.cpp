@@ -14,6 +14,7 @@
 #include "grid/Checksum.hpp"
 #include "grid/Layout.hpp"
 #include "grid/Progress.hpp"
+#include "grid/Signature.hpp"
 #include "grid/WindowCopy.hpp"
 #include "grid/rArea.hpp"
 #include "netcdf/ClassicHeader.hpp"
@@ -377,13 +378,18 @@ std::unique_ptr<PlannedStep> GridSession::check(const std::string& updatePath, c
         // are the bytes whose header is checked and whose values are copied.
         platform::UserFile updateFile = openNamedFile(updatePath);
         step->updateFile = std::move(updateFile.fd);
-        // Damaged on its way here: refused before its header is even read.
-        if (const auto why = checksumRefusal(updatePath, step->updateFile.get(), s.options.verify)) {
+        // Damaged on its way here, or not signed as the user requires: refused
+        // before its header is even read. One read of the bytes feeds both checks.
+        const UpdateVerdict bytes = checkUpdateBytes(
+            updatePath, step->updateFile.get(),
+            SignaturePolicy{s.options.trustedKeys, s.options.requireSignature, s.options.verify});
+        if (bytes.refusal) {
             showPath();
-            host.message(*why);
+            host.message(*bytes.refusal);
             host.processEvents();
             return nullptr;
         }
+        host.appendLine(bytes.line);
         step->update = std::make_unique<tCDF>(updatePath, step->updateFile.get());
     } catch (...) {
         showPath();

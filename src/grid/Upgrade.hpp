@@ -80,6 +80,11 @@ struct UpgradeOptions {
     bool dryRun = false;
     // Each update's window is backed up before it is written (UpgradeSeries.hpp).
     bool backup = false;
+    // Public key files trusted besides those in the folder beside the program
+    // (Signature.hpp); an update whose signature is not of a trusted key is refused.
+    std::vector<std::string> trustedKeys;
+    // An update without its signature UPDATE.minisig is refused too.
+    bool requireSignature = false;
 };
 
 // One update of a plan, checked against the grid as it will be when its turn
