@@ -121,7 +121,7 @@ bool isSignatureFile(std::string_view path) {
 PublicKey parsePublicKey(std::string_view text) {
     requireSodium();
     const auto lines = linesOf(text);
-    if (lines.size() != 2) throw SignatureFormatError("it holds " + std::to_string(lines.size()) + " lines, not 2");
+    if (lines.size() != 2) throw SignatureFormatError("it is not the 2 lines of a public key");
     if (!lines[0].starts_with(kUntrustedPrefix)) throw SignatureFormatError("its first line is no untrusted comment");
     std::array<std::uint8_t, 42> bytes{};
     if (!decodeBase64(lines[1], bytes)) throw SignatureFormatError("its key is not 42 bytes of base64");
@@ -135,7 +135,7 @@ PublicKey parsePublicKey(std::string_view text) {
 MinisignSignature parseSignature(std::string_view text) {
     requireSodium();
     const auto lines = linesOf(text);
-    if (lines.size() != 4) throw SignatureFormatError("it holds " + std::to_string(lines.size()) + " lines, not 4");
+    if (lines.size() != 4) throw SignatureFormatError("it is not the 4 lines of a signature");
     if (!lines[0].starts_with(kUntrustedPrefix)) throw SignatureFormatError("its first line is no untrusted comment");
     std::array<std::uint8_t, 74> bytes{};
     if (!decodeBase64(lines[1], bytes)) throw SignatureFormatError("its signature is not 74 bytes of base64");
