@@ -174,14 +174,16 @@ std::string trustedKeyFolder() { return utf8Path(nativePath(platform::programFol
 std::vector<PublicKey> readTrustedKeys(const std::string& folder, std::span<const std::string> files) {
     std::vector<std::string> paths;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(nativePath(folder), error), end; !error && it != end;
-         it.increment(error)) {
-        std::error_code typeError;
-        if (it->path().extension() == ".pub" && it->is_regular_file(typeError)) paths.push_back(utf8Path(it->path()));
-    }
     // No folder is no key; one that cannot be listed would hide the keys it holds.
-    if (error && error != std::errc::no_such_file_or_directory)
-        throw std::runtime_error("Cannot read " + folder + " : " + std::generic_category().message(error.value()));
+    if (std::filesystem::is_directory(nativePath(folder), error)) {
+        for (std::filesystem::directory_iterator it(nativePath(folder), error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code typeError;
+            if (it->path().extension() == ".pub" && it->is_regular_file(typeError))
+                paths.push_back(utf8Path(it->path()));
+        }
+        if (error) throw std::runtime_error("Cannot read " + folder + " : " + error.message());
+    }
     std::sort(paths.begin(), paths.end());
     paths.insert(paths.end(), files.begin(), files.end());
     std::vector<PublicKey> keys;
@@ -201,6 +203,7 @@ UpdateBytes examineUpdateBytes(const std::string& updatePath, int fd, std::span<
         report.present = !missing;
         if (!missing) signature = parseSignature(text);
     } catch (const SignatureFormatError& e) {
+        report.present = true;
         report.damage = e.what();
     }
     std::vector<const PublicKey*> candidates;

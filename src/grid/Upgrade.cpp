@@ -373,6 +373,7 @@ std::unique_ptr<PlannedStep> GridSession::check(const std::string& updatePath, c
         host.processEvents();
         return nullptr;
     };
+    UpdateVerdict bytes;  // who signed it, said once every check has passed
     try {
         // One open of the update: the bytes checked against its checksum file
         // are the bytes whose header is checked and whose values are copied.
@@ -380,16 +381,14 @@ std::unique_ptr<PlannedStep> GridSession::check(const std::string& updatePath, c
         step->updateFile = std::move(updateFile.fd);
         // Damaged on its way here, or not signed as the user requires: refused
         // before its header is even read. One read of the bytes feeds both checks.
-        const UpdateVerdict bytes = checkUpdateBytes(
-            updatePath, step->updateFile.get(),
-            SignaturePolicy{s.options.trustedKeys, s.options.requireSignature, s.options.verify});
+        bytes = checkUpdateBytes(updatePath, step->updateFile.get(),
+                                 SignaturePolicy{s.options.trustedKeys, s.options.requireSignature, s.options.verify});
         if (bytes.refusal) {
             showPath();
             host.message(*bytes.refusal);
             host.processEvents();
             return nullptr;
         }
-        host.appendLine(bytes.line);
         step->update = std::make_unique<tCDF>(updatePath, step->updateFile.get());
     } catch (...) {
         showPath();
@@ -439,6 +438,7 @@ std::unique_ptr<PlannedStep> GridSession::check(const std::string& updatePath, c
         host.processEvents();
         throw;
     }
+    host.appendLine(bytes.line);
     s.stage(UpgradeStage::Checked);
     return step;
 }

@@ -82,7 +82,7 @@ struct UpgradeOptions {
     bool backup = false;
     // Public key files trusted besides those in the folder beside the program
     // (Signature.hpp); an update whose signature is not of a trusted key is refused.
-    std::vector<std::string> trustedKeys;
+    std::vector<std::string> trustedKeys = {};
     // An update without its signature UPDATE.minisig is refused too.
     bool requireSignature = false;
 };

@@ -73,8 +73,12 @@ TEST_F(SignatureCli, upgradeRunsTable) {
             EXPECT_EQ(r.err, "");
         else
             EXPECT_THAT(r.err, StartsWith(c.err));
-        if (c.status != 0 || args[1] == "--dry-run") EXPECT_EQ(fixtures::fileBytes(grid), before);
-        if (c.status == 0 && args[1] != "--dry-run") fixtures::writeGridFile(grid, fixtures::globalGrid(4));
+        const bool written = c.status == 0 && args[1] != "--dry-run";
+        if (written) {
+            fixtures::writeGridFile(grid, fixtures::globalGrid(4));
+        } else {
+            EXPECT_EQ(fixtures::fileBytes(grid), before);
+        }
     }
 }
 

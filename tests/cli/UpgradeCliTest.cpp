@@ -31,9 +31,12 @@ TEST_F(UpgradeCli, runsTable) {
         {{"upgrade", grid, dir.file("none.001")}, 2, dir.file("none.001") + "\n",
          "NetCDF error: No such file or directory.\n"},
         {{"upgrade", grid, a, a}, 1,
-         a + "\nUpdating . done\n" + applied + "1.01\n" + a + "\nThis update has already been applied\n", ""},
+         a + " is not signed\n" + a + "\nUpdating . done\n" + applied + "1.01\n" + a +
+             "\nThis update has already been applied\n",
+         ""},
         {{"upgrade", "--pending", grid, b, a}, 0,
-         a + " skipped: version 1.01 has already been applied\n" + b + "\nUpdating . done\n" + applied + "1.02\n",
+         a + " skipped: version 1.01 has already been applied\n" + b + " is not signed\n" + b +
+             "\nUpdating . done\n" + applied + "1.02\n",
          ""},
     };
     for (const auto& c : cases) {
