@@ -58,9 +58,10 @@ KeyPair makeKeyPair(const std::string& base) {
     if (haveMinisign()) {
         check(runProgram("minisign", {"-G", "-W", "-f", "-p", key.pub, "-s", key.sec}), "minisign -G");
         const auto text = fileBytes(key.pub);
-        // "untrusted comment: minisign public key ID"
+        // "untrusted comment: minisign public key ID", the ID without its leading zeros.
         const std::string first(text.begin(), std::find(text.begin(), text.end(), '\n'));
-        key.id = first.substr(first.size() - 16);
+        key.id = first.substr(first.rfind(' ') + 1);
+        key.id.insert(0, 16 - key.id.size(), '0');
         return key;
     }
     if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
