@@ -109,10 +109,14 @@ FileDigests digestDescriptor(int fd, const std::string& path, DigestRequest requ
     try {
         const std::uint64_t size = platform::fileIdentity(fd).length;
         const std::unique_ptr<std::uint8_t[]> block(request.keepBytes ? nullptr : new std::uint8_t[kBlockBytes]);
-        if (request.keepBytes) result.bytes.resize(static_cast<std::size_t>(size));
+        if (request.keepBytes) {
+            // Left unset until read: zeroing a whole update first would cost a pass of its own.
+            result.byteCount = static_cast<std::size_t>(size);
+            result.bytes.reset(new std::uint8_t[std::max<std::size_t>(result.byteCount, 1)]);
+        }
         for (std::uint64_t offset = 0; offset < size;) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, size - offset));
-            std::uint8_t* buffer = request.keepBytes ? result.bytes.data() + offset : block.get();
+            std::uint8_t* buffer = request.keepBytes ? result.bytes.get() + offset : block.get();
             if (!platform::readAt(fd, offset, reinterpret_cast<char*>(buffer), count)) {
                 result.complete = false;
                 break;
@@ -127,7 +131,8 @@ FileDigests digestDescriptor(int fd, const std::string& path, DigestRequest requ
     }
     if (!result.complete) {
         result.sha256.assign(request.sha256 ? kDigestHexDigits : 0, '-');
-        result.bytes.clear();
+        result.bytes.reset();
+        result.byteCount = 0;
         return result;
     }
     if (sha256) {

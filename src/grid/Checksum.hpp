@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,7 +35,8 @@ struct DigestRequest {
 struct FileDigests {
     std::string sha256;  // 64 lower-case hex digits; empty when not asked for
     std::array<std::uint8_t, 64> blake2b{};
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;  // keepBytes: the file's bytes, not zeroed first
+    std::size_t byteCount = 0;
     // False when the file was cut short while it was read: nothing can match then.
     bool complete = true;
 };

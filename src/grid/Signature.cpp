@@ -236,7 +236,7 @@ UpdateBytes examineUpdateBytes(const std::string& updatePath, int fd, std::span<
         const bool bytes = digests.complete &&
                            (signature->prehashed
                                 ? verifies(signature->signature, digests.blake2b.data(), digests.blake2b.size(), *key)
-                                : verifies(signature->signature, digests.bytes.data(), digests.bytes.size(), *key));
+                                : verifies(signature->signature, digests.bytes.get(), digests.byteCount, *key));
         if (!bytes) continue;
         if (!verifies(signature->globalSignature, signedComment.data(), signedComment.size(), *key)) {
             report.failure = "its trusted comment is not the one signed";
