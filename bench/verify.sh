@@ -31,27 +31,31 @@ both="$work/both.001"
 [ -f "$both.sha256" ] || (cd "$work" && sha256sum both.001 > both.001.sha256)
 cat "$work"/*.001 > /dev/null  # warm
 
-# Median of REPEATS wall-clock runs of a command, in milliseconds.
+# Medians of REPEATS runs of a command: wall-clock and CPU (user + system)
+# milliseconds, "WALL CPU". On a shared machine the CPU time is the steadier one.
 median() {
+    : > "$work/runs"
     i=0
     while [ $i -lt "$repeats" ]; do
-        start=$(date +%s%N)
-        "$@" >/dev/null 2>&1 || { echo "verify.sh: failed: $*" >&2; exit 1; }
-        end=$(date +%s%N)
-        echo $(( (end - start) / 1000000 ))
+        /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" >/dev/null 2>&1 ||
+            { echo "verify.sh: failed: $*" >&2; exit 1; }
+        awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }' "$work/time" >> "$work/runs"
         i=$((i + 1))
-    done | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
+    done
+    middle=$(( (repeats + 1) / 2 ))
+    echo "$(cut -d' ' -f1 "$work/runs" | sort -n | sed -n "${middle}p") $(cut -d' ' -f2 "$work/runs" | sort -n | sed -n "${middle}p")"
 }
 row() {
-    ours=$(median "$grid" describe --trusted-key "$work/key.pub" "$work/$1.001")
-    theirs=$(median sh -c "$2")
-    echo "| $3 | $ours | $theirs | $(awk "BEGIN { printf \"%.2f\", $ours / $theirs }") |"
+    set -- "$(median "$grid" describe --trusted-key "$work/key.pub" "$work/$1.001")" \
+        "$(median sh -c "$2")" "$3"
+    echo "$1 $2" | awk -v what="$3" '{ printf "| %s | %d | %d | %.2f | %d | %d | %.2f |\n",
+        what, $1, $3, $1 / $3, $2, $4, $2 / $4 }'
 }
 size=$(stat -c %s "$update")
-echo "Update of $size bytes, warm, medians of $repeats runs (ms)"
+echo "Update of $size bytes, warm, medians of $repeats runs (ms); ours is talvo-grid describe --trusted-key"
 echo
-echo "| what | talvo-grid describe | by hand | ratio |"
-echo "|---|---|---|---|"
+echo "| what | ours, wall | by hand, wall | ratio | ours, CPU | by hand, CPU | ratio |"
+echo "|---|---|---|---|---|---|---|"
 row hashed "minisign -Vq -p '$work/key.pub' -m '$work/hashed.001'" "prehashed signature vs minisign -V"
 row legacy "minisign -Vq -p '$work/key.pub' -m '$work/legacy.001'" "legacy signature vs minisign -V"
 row both "minisign -Vq -p '$work/key.pub' -m '$work/both.001' && cd '$work' && sha256sum -c --quiet both.001.sha256" \
