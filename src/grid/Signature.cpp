@@ -231,7 +231,7 @@ UpdateBytes examineUpdateBytes(const std::string& updatePath, int fd, std::span<
     std::vector<std::uint8_t> signedComment(signature->signature.begin(), signature->signature.end());
     signedComment.insert(signedComment.end(), signature->trustedComment.begin(), signature->trustedComment.end());
     report.verified = false;
-    report.failure = "its bytes do not match it";
+    report.failure = "the update's bytes are not the ones signed";
     for (const PublicKey* key : candidates) {
         const bool bytes = digests.complete &&
                            (signature->prehashed
