@@ -14,6 +14,8 @@ set(TALVO_LICENSE_DIR "" CACHE PATH "Folder of the licence texts of the librarie
 set(TALVO_DESKTOP_EXE "" CACHE FILEPATH "The desktop program built for Windows, for the installer")
 
 install(TARGETS talvo-grid RUNTIME DESTINATION bin COMPONENT programs)
+# The maintainers' public keys go beside the programs; installed empty.
+install(DIRECTORY DESTINATION bin/trusted-keys COMPONENT programs)
 if(TALVO_LICENSE_DIR)
   install(DIRECTORY ${TALVO_LICENSE_DIR}/ DESTINATION licenses COMPONENT licences)
 endif()

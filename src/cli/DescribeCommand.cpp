@@ -10,11 +10,15 @@
 
 namespace cli {
 
-// describe [--json] FILE...
+// describe [--json] [--trusted-key KEY]... FILE...
 int runDescribe(ConsoleHost& host, Args args) {
     bool json = false;
-    const auto files = parseOptions("describe", args, {{"--json", &json}});
+    std::vector<std::string> keyFiles;
+    const auto files =
+        parseOptions("describe", args, {{"--json", &json}, {"--trusted-key", nullptr, nullptr, &keyFiles}});
     if (files.empty()) throw UsageError("describe takes at least one FILE");
+    // A key that cannot be read is the command's error, before any file is described.
+    const auto keys = grid::readTrustedKeys(grid::trustedKeyFolder(), keyFiles);
 
     // Each file on its own: a damaged one is reported and the others are still described.
     int status = kExitDone;
@@ -25,8 +29,12 @@ int runDescribe(ConsoleHost& host, Args args) {
             if (!json) host.appendLine(grid::checksumSkipLine(path));
             continue;
         }
+        if (grid::isSignatureFile(path)) {
+            if (!json) host.appendLine(path + " skipped: a signature file");
+            continue;
+        }
         try {
-            const grid::Description d = grid::describeFile(path);
+            const grid::Description d = grid::describeFile(path, keys);
             if (json) {
                 objects.push_back(grid::describeJson(d));
             } else {

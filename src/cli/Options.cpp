@@ -27,13 +27,19 @@ std::vector<std::string> parseOptions(std::string_view command, Args args, std::
             *found->flag = true;
             continue;
         }
-        if (found->value->has_value()) throw UsageError(who + ": " + std::string(name) + " given twice");
+        if (found->value && found->value->has_value())
+            throw UsageError(who + ": " + std::string(name) + " given twice");
+        std::string value;
         if (equals != std::string::npos) {
-            *found->value = arg.substr(equals + 1);
+            value = arg.substr(equals + 1);
         } else {
             if (i + 1 == args.size()) throw UsageError(who + ": " + std::string(name) + " needs a value");
-            *found->value = args[++i];
+            value = args[++i];
         }
+        if (found->values)
+            found->values->push_back(std::move(value));
+        else
+            *found->value = std::move(value);
     }
     return operands;
 }

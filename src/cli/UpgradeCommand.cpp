@@ -10,7 +10,8 @@
 
 namespace cli {
 
-// upgrade [--pending] [--backup] [--dry-run] [--verify] [--] GRID UPDATE...
+// upgrade [--pending] [--backup] [--dry-run] [--verify] [--require-signature]
+//         [--trusted-key KEY]... [--] GRID UPDATE...
 int runUpgrade(ConsoleHost& host, Args args) {
     bool pending = false, dryRun = false;
     grid::UpgradeOptions options;
@@ -19,10 +20,12 @@ int runUpgrade(ConsoleHost& host, Args args) {
                                                             {"--dry-run", &dryRun},
                                                             {"--verify", &options.verify},
                                                             {"--backup", &options.backup},
+                                                            {"--require-signature", &options.requireSignature},
+                                                            {"--trusted-key", nullptr, nullptr, &options.trustedKeys},
                                                         });
     if (operands.size() < 2) throw UsageError("upgrade takes a GRID and at least one UPDATE");
     const std::string& gridPath = operands[0];
-    // A glob such as updates/* names the checksum files too: they travel with their updates.
+    // A glob such as updates/* names the checksum and signature files too: they travel with their updates.
     const std::vector<std::string> updates = grid::passOverChecksumFiles(host, Args(operands).subspan(1));
     grid::GridRecord record;
     if (dryRun)

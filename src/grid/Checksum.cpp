@@ -8,8 +8,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <sodium.h>
+
 #include "grid/AtomicFile.hpp"
 #include "grid/Layout.hpp"
+#include "grid/Signature.hpp"
 #include "netcdf/ClassicHeader.hpp"
 #include "platform/Digest.hpp"
 #include "platform/FileSync.hpp"
@@ -88,28 +91,54 @@ bool isChecksumFile(std::string_view path) {
            path[path.size() - kChecksumExtension.size() - 1] != '/';
 }
 
-std::string sha256OfDescriptor(int fd, const std::string& path) {
-    platform::Sha256 digest;
-    const std::unique_ptr<char[]> buffer(new char[kBlockBytes]);
+FileDigests digestDescriptor(int fd, const std::string& path, DigestRequest request) {
+    FileDigests result;
+    std::optional<platform::Sha256> sha256;
+    if (request.sha256) sha256.emplace();
+    crypto_generichash_blake2b_state blake2b;
+    if (request.blake2b) crypto_generichash_blake2b_init(&blake2b, nullptr, 0, result.blake2b.size());
     try {
         const std::uint64_t size = platform::fileIdentity(fd).length;
+        const std::unique_ptr<std::uint8_t[]> block(request.keepBytes ? nullptr : new std::uint8_t[kBlockBytes]);
+        if (request.keepBytes) {
+            // Left unset until read: zeroing a whole update first would cost a pass of its own.
+            result.byteCount = static_cast<std::size_t>(size);
+            result.bytes.reset(new std::uint8_t[std::max<std::size_t>(result.byteCount, 1)]);
+        }
         for (std::uint64_t offset = 0; offset < size;) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, size - offset));
-            // A file cut short while it is read cannot match.
-            if (!platform::readAt(fd, offset, buffer.get(), count)) return std::string(kDigestHexDigits, '-');
-            digest.update(buffer.get(), count);
+            std::uint8_t* buffer = request.keepBytes ? result.bytes.get() + offset : block.get();
+            if (!platform::readAt(fd, offset, reinterpret_cast<char*>(buffer), count)) {
+                result.complete = false;
+                break;
+            }
+            // Both digests take each block while it is still in the cache.
+            if (sha256) sha256->update(buffer, count);
+            if (request.blake2b) crypto_generichash_blake2b_update(&blake2b, buffer, count);
             offset += count;
         }
     } catch (const std::system_error& e) {
         cannot("Cannot read", path, e.code().value());
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const std::uint8_t byte : digest.finish()) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
+    if (!result.complete) {
+        result.sha256.assign(request.sha256 ? kDigestHexDigits : 0, '-');
+        result.bytes.reset();
+        result.byteCount = 0;
+        return result;
     }
-    return hex;
+    if (sha256) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        for (const std::uint8_t byte : sha256->finish()) {
+            result.sha256 += kDigits[byte >> 4];
+            result.sha256 += kDigits[byte & 15];
+        }
+    }
+    if (request.blake2b) crypto_generichash_blake2b_final(&blake2b, result.blake2b.data(), result.blake2b.size());
+    return result;
+}
+
+std::string sha256OfDescriptor(int fd, const std::string& path) {
+    return digestDescriptor(fd, path, {.sha256 = true}).sha256;
 }
 
 std::string sha256OfFile(const std::string& path) {
@@ -216,27 +245,31 @@ std::vector<std::string> digestsFor(std::string_view text, std::string_view name
     return digests;
 }
 
-namespace {
-
-ChecksumState compareWith(const std::string& path, const std::function<std::string()>& digest) {
+std::optional<std::vector<std::string>> expectedDigest(const std::string& path) {
     const auto text = readChecksumFile(checksumPath(path));
-    if (!text) return ChecksumState::None;
-    const auto expected = digestsFor(*text, fileName(path));
-    if (expected.empty()) return ChecksumState::Differs;
-    const std::string actual = digest();
-    for (const auto& line : expected)
-        if (line != actual) return ChecksumState::Differs;
-    return ChecksumState::Matches;
+    if (!text) return std::nullopt;
+    return digestsFor(*text, fileName(path));
 }
 
-}  // namespace
+ChecksumState compareDigests(const std::optional<std::vector<std::string>>& expected, const FileDigests& actual) {
+    if (!expected) return ChecksumState::None;
+    // Every line that names the file must give its digest, on all 64 digits.
+    const bool all = std::all_of(expected->begin(), expected->end(), [&](const std::string& d) { return d == actual.sha256; });
+    return actual.complete && !expected->empty() && all ? ChecksumState::Matches : ChecksumState::Differs;
+}
 
 ChecksumState checkChecksum(const std::string& path) {
-    return compareWith(path, [&] { return sha256OfFile(path); });
+    const auto expected = expectedDigest(path);
+    // Only a checksum file that gives a digest makes its bytes worth reading.
+    if (!expected || expected->empty()) return expected ? ChecksumState::Differs : ChecksumState::None;
+    const platform::UserFile file = netcdf::openNamedFile(path);
+    return compareDigests(expected, digestDescriptor(file.fd.get(), path, {.sha256 = true}));
 }
 
 ChecksumState checkChecksum(const std::string& path, int fd) {
-    return compareWith(path, [&] { return sha256OfDescriptor(fd, path); });
+    const auto expected = expectedDigest(path);
+    if (!expected || expected->empty()) return expected ? ChecksumState::Differs : ChecksumState::None;
+    return compareDigests(expected, digestDescriptor(fd, path, {.sha256 = true}));
 }
 
 std::string_view checksumStateName(ChecksumState state) {
@@ -269,8 +302,8 @@ void writeChecksumFile(const std::string& path, std::string_view digest) {
     }
 }
 
-std::optional<std::string> checksumRefusal(const std::string& updatePath, int fd, bool verify) {
-    switch (checkChecksum(updatePath, fd)) {
+std::optional<std::string> checksumRefusal(const std::string& updatePath, ChecksumState state, bool verify) {
+    switch (state) {
         case ChecksumState::Matches:
             return std::nullopt;
         case ChecksumState::Differs:
@@ -282,6 +315,10 @@ std::optional<std::string> checksumRefusal(const std::string& updatePath, int fd
     return "Update not applied: there is no " + checksumPath(updatePath) + " to check its bytes against";
 }
 
+std::optional<std::string> checksumRefusal(const std::string& updatePath, int fd, bool verify) {
+    return checksumRefusal(updatePath, checkChecksum(updatePath, fd), verify);
+}
+
 std::string checksumSkipLine(std::string_view path) { return std::string(path) + " skipped: a checksum file"; }
 
 std::vector<std::string> passOverChecksumFiles(Host& host, std::span<const std::string> updates) {
@@ -289,6 +326,8 @@ std::vector<std::string> passOverChecksumFiles(Host& host, std::span<const std::
     for (const auto& update : updates) {
         if (isChecksumFile(update))
             host.appendLine(checksumSkipLine(update));
+        else if (isSignatureFile(update))
+            host.appendLine(update + " skipped: a signature file");
         else
             kept.push_back(update);
     }

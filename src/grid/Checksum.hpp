@@ -3,6 +3,9 @@
 // format that sha256sum writes and `sha256sum -c` reads, so that a file
 // damaged on its way to the user is refused before it reaches the grid.
 
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +23,27 @@ std::string checksumPath(std::string_view path);
 
 // True for a path whose name ends in ".sha256".
 bool isChecksumFile(std::string_view path);
+
+// What one read of a file's bytes is to feed. An update is read once whatever
+// vouches for it: its checksum file, its signature or both.
+struct DigestRequest {
+    bool sha256 = false;
+    bool blake2b = false;    // BLAKE2b-512, what a prehashed signature signs
+    bool keepBytes = false;  // the bytes themselves, which a legacy signature signs
+};
+
+struct FileDigests {
+    std::string sha256;  // 64 lower-case hex digits; empty when not asked for
+    std::array<std::uint8_t, 64> blake2b{};
+    std::unique_ptr<std::uint8_t[]> bytes;  // keepBytes: the file's bytes, not zeroed first
+    std::size_t byteCount = 0;
+    // False when the file was cut short while it was read: nothing can match then.
+    bool complete = true;
+};
+
+// One pass over the bytes of an open file, from its start to its end, feeding
+// each digest asked for. Raises std::runtime_error naming path when a read fails.
+FileDigests digestDescriptor(int fd, const std::string& path, DigestRequest request);
 
 // SHA-256 of the bytes of an open file, from its start to its end, as 64
 // lower-case hex digits. Raises std::runtime_error naming path when a read fails.
@@ -42,6 +66,11 @@ std::string checksumLine(std::string_view digest, std::string_view path);
 // digest given.
 std::vector<std::string> digestsFor(std::string_view text, std::string_view name);
 
+// The digests that PATH.sha256 gives for the file at path (digestsFor):
+// nothing when there is no checksum file, none when it gives none for the file.
+// Raises std::runtime_error when the checksum file exists but cannot be read.
+std::optional<std::vector<std::string>> expectedDigest(const std::string& path);
+
 enum class ChecksumState {
     None,     // no checksum file beside it
     Matches,  // its bytes have the digest the checksum file gives
@@ -53,6 +82,12 @@ enum class ChecksumState {
 ChecksumState checkChecksum(const std::string& path);
 // The same for the file that fd holds (its bytes from the start), named path.
 ChecksumState checkChecksum(const std::string& path, int fd);
+
+// The state for a file whose expected digest (expectedDigest) and actual one are known.
+ChecksumState compareDigests(const std::optional<std::vector<std::string>>& expected, const FileDigests& actual);
+
+// The upgrade's refusal for a state (as checksumRefusal gives it).
+std::optional<std::string> checksumRefusal(const std::string& updatePath, ChecksumState state, bool verify);
 
 // "none", "matches" or "differs".
 std::string_view checksumStateName(ChecksumState state);
@@ -72,8 +107,8 @@ std::optional<std::string> checksumRefusal(const std::string& updatePath, int fd
 // The line that passes over a checksum file named among the files of a command.
 std::string checksumSkipLine(std::string_view path);
 
-// The updates named, less the checksum files among them (a shell glob such as
-// updates/* names both): each is passed over with one text-pane line.
+// The updates named, less the checksum and signature files among them (a shell
+// glob such as updates/* names them all): each is passed over with one text-pane line.
 std::vector<std::string> passOverChecksumFiles(Host& host, std::span<const std::string> updates);
 
 }  // namespace grid

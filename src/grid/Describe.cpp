@@ -8,6 +8,7 @@
 #include "grid/Inspect.hpp"
 #include "grid/Layout.hpp"
 #include "grid/rArea.hpp"
+#include "netcdf/ClassicHeader.hpp"
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
 #include "netcdf/rCDF.hpp"
@@ -101,7 +102,7 @@ void placeWindow(const tCDF& cdf, Description& d) {
 
 }  // namespace
 
-Description describeFile(const std::string& path) {
+Description describeFile(const std::string& path, std::span<const PublicKey> keys) {
     tCDF cdf(path, false);
     if (const auto why = layoutMismatch(cdf, kNotGridFile)) {
         cdf.release();
@@ -153,9 +154,36 @@ Description describeFile(const std::string& path) {
         }
     }
     cdf.release();
-    d.checksum = checkChecksum(path);
+    // Its bytes are read once, and only when a checksum file or a trusted key is to be checked against them.
+    const platform::UserFile file = netcdf::openNamedFile(path);
+    const UpdateBytes bytes = examineUpdateBytes(path, file.fd.get(), keys);
+    d.checksum = bytes.checksum;
+    d.signature = bytes.signature;
     return d;
 }
+
+namespace {
+
+std::string signatureText(const SignatureReport& s) {
+    if (!s.present) return "none";
+    if (s.damage) return "damaged: " + *s.damage;
+    std::string text = "key ID " + s.keyId + (s.prehashed ? "" : " (legacy form)") + ", trusted comment \"" +
+                       printableComment(s.trustedComment) + "\", ";
+    if (!s.trusted) return text + "not verified (not a trusted key)";
+    return text + (*s.verified ? "verified, trusted key" : "does not verify: " + *s.failure);
+}
+
+std::string jsonBool(std::optional<bool> value) { return value ? (*value ? "true" : "false") : "null"; }
+
+std::string signatureJson(const SignatureReport& s) {
+    if (!s.present) return "null";
+    if (s.damage) return "{\"error\": " + jsonString(*s.damage) + "}";
+    return "{\"key_id\": " + jsonString(s.keyId) + ", \"prehashed\": " + jsonBool(s.prehashed) +
+           ", \"trusted_comment\": " + jsonString(s.trustedComment) + ", \"trusted\": " + jsonBool(s.trusted) +
+           ", \"verified\": " + jsonBool(s.verified) + "}";
+}
+
+}  // namespace
 
 std::vector<std::string> describeLines(const Description& d) {
     std::vector<std::string> lines{d.path};
@@ -174,6 +202,7 @@ std::vector<std::string> describeLines(const Description& d) {
                     shown(d.columns) + " columns, " + shown(d.nodes) + " values in z");
     lines.push_back("  z: " + d.zType + ", stored range " + shown(d.zMin) + " to " + shown(d.zMax));
     lines.push_back("  checksum: " + std::string(checksumStateName(d.checksum)));
+    lines.push_back("  signature: " + signatureText(d.signature));
     return lines;
 }
 
@@ -187,7 +216,8 @@ std::string describeJson(const Description& d) {
                        ", \"z_type\": " + jsonString(d.zType) + ", \"z_min\": " + jsonValue(d.zMin) +
                        ", \"z_max\": " + jsonValue(d.zMax);
     if (d.kind == "update") json += ", \"number\": " + jsonValue(d.number) + ", \"follows\": " + jsonValue(d.follows);
-    json += ", \"checksum\": " + jsonString(checksumStateName(d.checksum)) + "}";
+    json += ", \"checksum\": " + jsonString(checksumStateName(d.checksum)) +
+            ", \"signature\": " + signatureJson(d.signature) + "}";
     return json;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // What a grid, an update or a floating-point source is and where it lies,
-// read from its header alone (and its checksum file), so that a user learns
+// read from its header alone (and its checksum and signature files), so that a user learns
 // it before anything is written.
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "grid/Checksum.hpp"
+#include "grid/Signature.hpp"
 
 namespace grid {
 
@@ -25,6 +26,7 @@ struct Description {
     std::optional<int> number;                       // an update's number, from its extension
     std::optional<std::string> follows;              // the grid version an update must follow
     ChecksumState checksum = ChecksumState::None;
+    SignatureReport signature;  // of UPDATE.minisig, for every kind of file
 };
 
 // Reads the file's header (after the bounded check every named file passes)
@@ -33,7 +35,8 @@ struct Description {
 // Raises netcdf::Refusal with the reader's message for a file not of the
 // layout (and for a variable of two or more dimensions), EnetCDFError and the
 // others for a damaged or unreadable file.
-Description describeFile(const std::string& path);
+// Its signature is checked against keys.
+Description describeFile(const std::string& path, std::span<const PublicKey> keys = {});
 
 // The description for people: a line with the path, then indented lines.
 std::vector<std::string> describeLines(const Description& d);

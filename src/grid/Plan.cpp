@@ -12,6 +12,7 @@
 #include "grid/Checksum.hpp"
 #include "grid/Layout.hpp"
 #include "grid/Progress.hpp"
+#include "grid/Signature.hpp"
 #include "grid/WindowCopy.hpp"
 #include "netcdf/ClassicHeader.hpp"
 #include "netcdf/RunTime.hpp"
@@ -86,19 +87,30 @@ struct Examined {
     std::unique_ptr<PlannedStep> step;
     std::string text;  // its "source"
     long double version = 0;
-    bool checksummed = false;
+    std::string signedLine;  // who signed it, said once all its checks have passed
 };
+
+SignaturePolicy policyOf(const UpgradeOptions& options) {
+    return SignaturePolicy{options.trustedKeys, options.requireSignature, options.verify};
+}
+
+bool vouchedFor(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(platform::fsPath(checksumPath(path)), error) ||
+           std::filesystem::exists(platform::fsPath(path + ".minisig"), error);
+}
 
 // The update's open file for this step: held since its check, or opened again,
 // which must give the very file checked, its bytes still those its checksum
-// file vouches for.
-int acquire(PlannedStep& step, bool verify) {
+// and signature files vouch for.
+int acquire(PlannedStep& step, const UpgradeOptions& options) {
     if (step.updateFile) return step.updateFile.get();
     platform::UserFile file = openNamedFile(step.updatePath);
     if (platform::fileIdentity(file.fd.get()) != step.updateIdentity)
         throw std::runtime_error(step.updatePath + " changed after it was checked: nothing of it has been written");
-    if (step.checkedDigest)
-        if (const auto why = checksumRefusal(step.updatePath, file.fd.get(), verify)) throw std::runtime_error(*why);
+    if (step.vouched)
+        if (const auto verdict = checkUpdateBytes(step.updatePath, file.fd.get(), policyOf(options)); verdict.refusal)
+            throw std::runtime_error(*verdict.refusal);
     step.updateFile = std::move(file.fd);
     return step.updateFile.get();
 }
@@ -118,15 +130,17 @@ std::optional<Examined> examine(Host& host, const std::string& path, const Upgra
         // are the bytes whose header is checked and whose values are copied.
         platform::UserFile file = openNamedFile(path);
         step.updateIdentity = platform::fileIdentity(file.fd.get());
-        // Damaged on its way here: refused before its header is even read.
-        const bool hasChecksum = std::filesystem::exists(platform::fsPath(checksumPath(path)));
-        if (const auto why = checksumRefusal(path, file.fd.get(), options.verify)) {
+        // Damaged on its way here, or not signed as the user requires: refused
+        // before its header is even read. One read of the bytes feeds both checks.
+        step.vouched = vouchedFor(path);
+        const UpdateVerdict verdict = checkUpdateBytes(path, file.fd.get(), policyOf(options));
+        if (verdict.refusal) {
             line.show();
-            host.message(*why);
+            host.message(*verdict.refusal);
             host.processEvents();
             return std::nullopt;
         }
-        if (hasChecksum) step.checkedDigest = "checked";
+        e.signedLine = verdict.line;
         tCDF update(path, file.fd.get());
         if (const auto why = layoutMismatch(update, kIncompatibleFile)) {
             line.show();
@@ -218,7 +232,7 @@ bool fit(UpgradePlan& plan, Examined& e, const std::string& fromVersion, const U
     step.fromVersion = fromVersion;
     PathLine line(host, step.updatePath);
     try {
-        tCDF update(step.updatePath, acquire(step, options.verify));
+        tCDF update(step.updatePath, acquire(step, options));
         step.newVersion = nextVersion(fromVersion);
         step.newVersionText = versionText(step.newVersion);
         std::string box;
@@ -252,6 +266,7 @@ bool fit(UpgradePlan& plan, Examined& e, const std::string& fromVersion, const U
         host.processEvents();
         throw;
     }
+    if (!e.signedLine.empty()) host.appendLine(e.signedLine);
     stage(plan, UpgradeStage::Checked);
     return true;
 }
@@ -320,12 +335,12 @@ bool planBackups(UpgradePlan& plan, const UpgradeOptions& options) {
             const PlannedRows rows(grid.fd(), *gridZ, std::int64_t{360} * step.window.CellsPerDegree + 1, earlier);
             step.backupKept = keptBackup(step.backupPath, BackupExpectation{&rows, step.edges, oldVersion,
                                                                             step.newVersionText, range,
-                                                                            acquire(step, options.verify), *step.updateZ});
+                                                                            acquire(step, options), *step.updateZ});
         }
         if (!step.backupKept) written.push_back({step.backupPath, backupBytes(static_cast<std::int64_t>(step.nodes), step.rows, oldVersion.size())});
         if (i + 1 < plan.steps.size() && i < kHeldUpdates) {
             // The grid as the next step will find it: this window written, its range widened.
-            const int fd = acquire(step, options.verify);
+            const int fd = acquire(step, options);
             earlier.push_back({fd, *step.updateZ, step.window.FirstRow, step.rows, step.window.FirstCol, step.columns});
             const std::int16_t beforeMin = zmin, beforeMax = zmax;
             widenByUpdate(step, fd, zmin, zmax);
@@ -503,6 +518,7 @@ Outcome planUpgrade(Host& host, GridRecord& record, const std::string& gridPath,
     plan.record = &record;
     plan.seams = seams;
     plan.backups = options.backup;
+    plan.options = options;
     for (const auto& update : updates)
         if (!numbered(host, update)) return Outcome::Refused;
     plan.grid = GridFile::open(host, record, gridPath,
@@ -548,7 +564,7 @@ Outcome planUpgrade(Host& host, GridRecord& record, const std::string& gridPath,
 Outcome applyPlan(UpgradePlan& plan) {
     for (std::size_t i = 0; i < plan.steps.size(); ++i) {
         PlannedStep& step = *plan.steps[i];
-        const int fd = acquire(step, false);
+        const int fd = acquire(step, plan.options);
         // Just before its own window: it keeps what the steps before wrote there.
         if (plan.backups) {
             if (step.backupKept)
@@ -569,7 +585,7 @@ Outcome printPlan(UpgradePlan& plan) {
     std::int16_t zmin = plan.record->ZMin, zmax = plan.record->ZMax;
     for (std::size_t i = 0; i < plan.steps.size(); ++i) {
         PlannedStep& step = *plan.steps[i];
-        widenByUpdate(step, acquire(step, false), zmin, zmax);
+        widenByUpdate(step, acquire(step, plan.options), zmin, zmax);
         plan.host->appendLine(dryRunLine(step, zmin, zmax));
         step.updateFile = platform::FileDescriptor{};
     }

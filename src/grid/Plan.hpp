@@ -5,8 +5,9 @@
 // is then either printed (a dry run) or carried out, so that a dry run and a
 // real run refuse the same things with the same texts.
 //
-// A step is checked whole, in this order: its checksum file (on the open file
-// whose bytes are then copied; the update's path line first), its header and
+// A step is checked whole, in this order: its checksum and signature files
+// (on the open file whose bytes are then copied, from one read of them; the
+// update's path line first), its header and
 // layout, its version along the chain as it will be, its window, spacing and
 // types against the grid, and, with backups, its backup's name and the room
 // for all of them. Then the grid must be writable.
@@ -67,6 +68,11 @@ struct UpgradeOptions {
     bool dryRun = false;
     // Each update's window is backed up just before it is written.
     bool backup = false;
+    // Public key files trusted besides those in the folder beside the program
+    // (Signature.hpp); an update whose signature is not of a trusted key is refused.
+    std::vector<std::string> trustedKeys = {};
+    // An update without its signature UPDATE.minisig is refused too.
+    bool requireSignature = false;
 };
 
 // Update files a plan holds open from their check to their copy; the files of
@@ -95,7 +101,7 @@ struct PlannedStep {
     // The update's file: open while held, and what makes it the file checked.
     platform::FileDescriptor updateFile;
     platform::FileIdentity updateIdentity{};
-    std::optional<std::string> checkedDigest;  // set when its checksum file vouched for its bytes
+    bool vouched = false;  // its checksum or signature file vouched for its bytes
     std::optional<std::uint64_t> updateZ;      // where its values lie as stored, when they can be read so
     // Where the step's backup goes when the command keeps backups; kept: the
     // backup this step would write is there already, and stays as it is.
@@ -117,6 +123,7 @@ struct UpgradePlan {
     std::vector<std::unique_ptr<PlannedStep>> steps;
     bool backups = false;  // each step's backup is written just before it
     UpgradeSeams seams;
+    UpgradeOptions options;
 };
 
 // Builds the plan: opens and locks the grid (read-only for a dry run) and

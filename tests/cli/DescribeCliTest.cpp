@@ -82,17 +82,17 @@ TEST(DescribeCli, jsonGivesWhatTheFixturesWrote) {
         {{"path", quoted(gridPath)}, {"kind", quoted("grid")}, {"version", quoted("1.06")}, {"west", "-180"},
          {"east", "180"}, {"south", "-90"}, {"north", "90"}, {"nodes_per_degree", "2"}, {"rows", "361"},
          {"columns", "721"}, {"nodes", std::to_string(361 * 721)}, {"z_type", quoted("short")},
-         {"z_min", "-5000"}, {"z_max", "4000"}, {"checksum", quoted("none")}},
+         {"z_min", "-5000"}, {"z_max", "4000"}, {"checksum", quoted("none")}, {"signature", "null"}},
         {{"path", quoted(update)}, {"kind", quoted("update")}, {"version", quoted("1.07")}, {"west", "10"},
          {"east", "12"}, {"south", "40"}, {"north", "41"}, {"nodes_per_degree", "60"}, {"rows", "61"},
          {"columns", "121"}, {"nodes", "7381"}, {"z_type", quoted("short")}, {"z_min", "-12"}, {"z_max", "34"},
-         {"number", "7"}, {"follows", quoted("1.06")}, {"checksum", quoted("differs")}},
+         {"number", "7"}, {"follows", quoted("1.06")}, {"checksum", quoted("differs")}, {"signature", "null"}},
         {{"path", quoted(damaged)},
          {"error", quoted("NetCDF error: NetCDF: File likely truncated or possibly corrupted.")}},
         {{"path", quoted(source)}, {"kind", quoted("source")}, {"version", quoted("1.00")}, {"west", "-30"},
          {"east", "-25"}, {"south", "-5"}, {"north", "0"}, {"nodes_per_degree", "4"}, {"rows", "21"},
          {"columns", "21"}, {"nodes", "441"}, {"z_type", quoted("float")}, {"z_min", "-9999"},
-         {"z_max", "9999"}, {"checksum", quoted("none")}},
+         {"z_max", "9999"}, {"checksum", quoted("none")}, {"signature", "null"}},
     };
     for (std::size_t i = 0; i < all.size(); ++i) {
         SCOPED_TRACE(i);
@@ -119,7 +119,8 @@ TEST(DescribeCli, textNamesEachFileAndRefusesWhatIsNotOfTheLayout) {
                      "  edges: west 10, east 12, south 40, north 41 degrees\n"
                      "  nodes: 60 per degree, 61 rows of 121 columns, 7381 values in z\n"
                      "  z: short, stored range -9999 to 9999\n"
-                     "  checksum: none\n");
+                     "  checksum: none\n"
+                     "  signature: none\n");
     for (const std::vector<std::string>& args : {std::vector<std::string>{"describe"},
                                                  std::vector<std::string>{"describe", "--jsn", good}}) {
         SCOPED_TRACE(testing::PrintToString(args));

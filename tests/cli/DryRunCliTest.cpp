@@ -153,7 +153,8 @@ TEST_F(DryRunCli, saysWhereEachUpdateLandsAndWhatTheRangeBecomes) {
     const auto r = run({"upgrade", "--dry-run", "--pending", grid, b, a});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, a + " would be applied: version 1.00 to 1.01, rows 33 to 50 and columns 190 to 192, 54 nodes;"
+    EXPECT_EQ(r.out, a + " is not signed\n" + b + " is not signed\n" + a +
+                         " would be applied: version 1.00 to 1.01, rows 33 to 50 and columns 190 to 192, 54 nodes;"
                          " the grid's value range would then be -12000 to 12345\n" +
                      b + " would be applied: version 1.01 to 1.02, rows 33 to 50 and columns 190 to 192, 54 nodes;"
                          " the grid's value range would then be -12000 to 12345\n");

@@ -123,13 +123,14 @@ TEST_F(StreamOrder, progressLineIsRedrawnOnATerminalAndFinalInAPipe) {
 #ifndef _WIN32
     const Seen shown = runInTerminal({"upgrade", grid, first});
     EXPECT_EQ(shown.status, 0);
-    EXPECT_EQ(shown.text, first + "\r\nUpdating \rUpdating .\x1b[K\rUpdating . done\x1b[K\r\n" + done + "\r\n");
+    EXPECT_EQ(shown.text, first + " is not signed\r\n" + first +
+                              "\r\nUpdating \rUpdating .\x1b[K\rUpdating . done\x1b[K\r\n" + done + "\r\n");
 #endif
 
     fixtures::writeGridFile(grid, fixtures::globalGrid(1));
     const Seen piped = runIntoOnePipe({"upgrade", grid, first});
     EXPECT_EQ(piped.status, 0);
-    EXPECT_EQ(piped.text, first + "\nUpdating . done\n" + done + "\n");
+    EXPECT_EQ(piped.text, first + " is not signed\n" + first + "\nUpdating . done\n" + done + "\n");
 }
 
 }  // namespace

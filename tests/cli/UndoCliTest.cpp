@@ -72,7 +72,7 @@ TEST_F(UndoCli, noRoomForTheBackupIsRefusedBeforeAnythingIsWritten) {
         "/bin/sh", {"-c", "ulimit -f 2 && exec " + quoted(TALVO_GRID_EXE) + " upgrade --backup " + quoted(grid) +
                               " " + quoted(a)});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, a + " is not signed\n");  // the update passed its own checks; the backup is refused
     EXPECT_EQ(r.err, "Update not applied: no room for the backup " + grid +
                          ".undo.001: it needs 5360 bytes (two a node of the window), and this program may write "
                          "files of at most 1024 bytes\n");

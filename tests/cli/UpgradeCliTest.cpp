@@ -31,9 +31,11 @@ TEST_F(UpgradeCli, runsTable) {
         {{"upgrade", grid, dir.file("none.001")}, 2, dir.file("none.001") + "\n",
          "NetCDF error: No such file or directory.\n"},
         // The whole series is planned first: the second a.001 refuses it before anything is written.
-        {{"upgrade", grid, a, a}, 1, a + "\nThis update has already been applied\n", ""},
+        {{"upgrade", grid, a, a}, 1, a + " is not signed\n" + a + "\nThis update has already been applied\n", ""},
         {{"upgrade", "--pending", grid, b, a}, 0,
-         a + "\nUpdating . done\n" + applied + "1.01\n" + b + "\nUpdating . done\n" + applied + "1.02\n", ""},
+         a + " is not signed\n" + b + " is not signed\n" + a + "\nUpdating . done\n" + applied + "1.01\n" + b +
+             "\nUpdating . done\n" + applied + "1.02\n",
+         ""},
         {{"upgrade", "--pending", grid, b, a}, 0,
          a + " skipped: version 1.01 has already been applied\n" + b + " skipped: version 1.02 has already been applied\n",
          ""},

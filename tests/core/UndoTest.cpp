@@ -361,7 +361,7 @@ TEST_F(Undo, interruptedUpgradeKeepsItsBackupForTheRunThatFinishesIt) {
 
     host = RecordingHost();
     ASSERT_EQ(upgradeWithBackup({u}), Outcome::Done);
-    EXPECT_EQ(host.lines.at(0), backup(1) + " kept: it is already the backup of this update for this grid");
+    EXPECT_EQ(host.lines.at(1), backup(1) + " kept: it is already the backup of this update for this grid");
     EXPECT_EQ(fixtures::fileBytes(backup(1)), backupBytes);
     ASSERT_EQ(undo({backup(1)}), Outcome::Done);
     EXPECT_EQ(fixtures::fileBytes(gridPath), original);

@@ -66,6 +66,7 @@ TEST_F(UpgradeSeries, pendingSkipsWhatIsAppliedAndSortsTheRest) {
     const std::vector<std::string> expected{
         old + " skipped: version 1.00 has already been applied",
         twin + " skipped: version 1.01 is applied from " + a,
+        a + " is not signed", b + " is not signed", c + " is not signed",  // the whole plan checked first
         a, "Updating  done", updated("1.01"),
         b, "Updating  done", updated("1.02"),
         c, "Updating  done", updated("1.03"),

@@ -121,7 +121,7 @@ TEST_F(Upgrade, copiesTheWindowNodeForNodeAndStoresTheNewVersion) {
     EXPECT_EQ(record.ZMax, zmax);
     EXPECT_EQ(netcdf::toString(record.GridVersion), "1.01");
     // Rows 192 to 200: only 198 is a multiple of 33.
-    EXPECT_EQ(host.lines, (std::vector<std::string>{updatePath, "Updating . done",
+    EXPECT_EQ(host.lines, (std::vector<std::string>{updatePath + " is not signed", updatePath, "Updating . done",
                                                     gridPath + " has been updated to version 1.01"}));
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(host.busyDepth, 0);
@@ -159,7 +159,10 @@ TEST_F(Upgrade, versionTable) {
 
         EXPECT_EQ(apply(), c.outcome);
 
-        std::vector<std::string> lines{updatePath};
+        // An update that passed its checks is said to be unsigned before it is applied.
+        std::vector<std::string> lines;
+        if (c.outcome == Outcome::Done) lines.push_back(updatePath + " is not signed");
+        lines.push_back(updatePath);
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(host.lines, lines);
         EXPECT_EQ(host.messages, c.messages);
@@ -594,7 +597,9 @@ TEST_F(Upgrade, unwritableGridFailsOnlyOnceTheUpdateHasPassedItsChecks) {
         else
             EXPECT_EQ(error, "");
         std::vector<std::string> lines;
-        if (!c.lines.empty()) lines.push_back(updatePath);
+        // The grid, not the update, is at fault: the update passed every check of its own.
+        if (c.lines.empty()) lines.push_back(updatePath + " is not signed");
+        else lines.push_back(updatePath);
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(host.lines, lines);
         EXPECT_TRUE(host.messages.empty());
@@ -693,8 +698,8 @@ TEST_F(Upgrade, windowReachesTheDiskBeforeTheVersionAndTheResultLineComesLast) {
         EXPECT_EQ(seen[0].range, (std::vector<std::int16_t>{-100, 100}));
         EXPECT_EQ(seen[1].source, "1.01");
         EXPECT_EQ(seen[1].range, (std::vector<std::int16_t>{-500, 300}));
-        EXPECT_EQ(seen[0].lines, 2u);  // the update path and the progress line
-        EXPECT_EQ(seen[1].lines, 2u);
+        EXPECT_EQ(seen[0].lines, 3u);  // not signed, the update path and the progress line
+        EXPECT_EQ(seen[1].lines, 3u);
         EXPECT_EQ(host.lines.back(), gridPath + " has been updated to version 1.01");
     }
 }
@@ -710,7 +715,7 @@ TEST_F(Upgrade, failedSyncEndsTheCommandWithTheOldVersion) {
         EXPECT_STREQ(e.what(), ("Cannot write " + gridPath + " : Input/output error").c_str());
     }
     EXPECT_EQ(fixtures::readGlobalText(gridPath, "source"), "1.00");
-    EXPECT_EQ(host.lines.size(), 2u);  // no result line
+    EXPECT_EQ(host.lines.size(), 3u);  // no result line
     EXPECT_EQ(host.busyDepth, 0);
     EXPECT_EQ(apply(), Outcome::Done);  // the lock went with the command
 }

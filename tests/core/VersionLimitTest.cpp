@@ -69,7 +69,9 @@ TEST_F(VersionLimit, upgradeTable) {
         const auto bytes = fixtures::fileBytes(gridPath);
         host = {};
         EXPECT_EQ(grid::upgradeGrid(host, record, gridPath, path), c.outcome);
-        std::vector<std::string> lines{path};
+        std::vector<std::string> lines;
+        if (c.outcome == Outcome::Done) lines.push_back(path + " is not signed");
+        lines.push_back(path);
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(host.lines, lines);
         EXPECT_EQ(host.messages, c.messages);
@@ -105,7 +107,7 @@ TEST_F(VersionLimit, pendingTable) {
          {{"v910.910", "10.1"}, {"v899.899", "9.99"}, {"v900.900", "10.0"}}, Outcome::Refused, {},
          {"{v910.910} cannot be applied: it would follow version 10.0, which cannot go further"}, "9.98"},
         {"two files of one number", "9.99", {{"a.900", "10.0"}, {"b.900", "10.0"}}, Outcome::Done,
-         {"{b.900} skipped: version 10.0 is applied from {a.900}", "{a.900}", "Updating  done",
+         {"{b.900} skipped: version 10.0 is applied from {a.900}", "{a.900} is not signed", "{a.900}", "Updating  done",
           "{grid} has been updated to version 10.00"},
          {}, "10.0"},
     };

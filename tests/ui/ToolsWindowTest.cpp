@@ -119,11 +119,13 @@ void ToolsWindowTest::checkUpdate_data() {
     QTest::addColumn<QStringList>("lineStarts");  // %1 the first update, %2 the second
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<int>("windowsOnMap");  // -1: no map
-    QTest::newRow("single") << QStringList{"%1"} << QStringList{"%1 would be applied: version 1.00 to 1.01, rows"}
+    QTest::newRow("single") << QStringList{"%1"}
+                            << QStringList{"%1 is not signed", "%1 would be applied: version 1.00 to 1.01, rows"}
                             << QStringList{} << 1;
     // Several picked make the plan: in version order whatever the order picked.
     QTest::newRow("plan") << QStringList{"%2", "%1"}
-                          << QStringList{"%1 would be applied: version 1.00 to 1.01",
+                          << QStringList{"%1 is not signed", "%2 is not signed",
+                                         "%1 would be applied: version 1.00 to 1.01",
                                          "%2 would be applied: version 1.01 to 1.02"}
                           << QStringList{} << 2;
     QTest::newRow("refused") << QStringList{"%2"} << QStringList{"%2"}

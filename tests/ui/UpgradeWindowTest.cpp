@@ -8,6 +8,7 @@
 
 #include "platform/FakeServices.hpp"
 #include "support/Fixtures.hpp"
+#include "support/Signing.hpp"
 #include "ui/Application.hpp"
 #include "ScriptedDialogs.hpp"
 
@@ -42,6 +43,7 @@ private slots:
     void upgradeThroughTheWindow();
     void clicksWhileTheGridIsOpenAreDropped();
     void errorEndsTheCommandAndRestoresTheCursor();
+    void updateSignedByAKeyNotBesideTheProgramIsRefused();
 };
 
 void UpgradeWindowTest::upgradeThroughTheWindow() {
@@ -59,11 +61,12 @@ void UpgradeWindowTest::upgradeThroughTheWindow() {
 
     const QStringList lines = memoLines(window);
     QCOMPARE(lines.mid(0, 3), uitest::kWarningLines);
-    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines.size(), 8);
     QCOMPARE(lines[3], files.grid + " is version : 1.00");
-    QCOMPARE(lines[4], files.update);
-    QVERIFY2(lines[5].startsWith("Updating ") && lines[5].endsWith(" done"), qPrintable(lines[5]));
-    QCOMPARE(lines[6], files.grid + " has been updated to version 1.01");
+    QCOMPARE(lines[4], files.update + " is not signed");
+    QCOMPARE(lines[5], files.update);
+    QVERIFY2(lines[6].startsWith("Updating ") && lines[6].endsWith(" done"), qPrintable(lines[6]));
+    QCOMPARE(lines[7], files.grid + " has been updated to version 1.01");
     QCOMPARE(dialogs.boxes.size(), std::size_t(0));
     QCOMPARE(dialogs.starts, (QStringList{"", files.grid}));
     QVERIFY(window.btnUpgrade->isEnabled());
@@ -130,6 +133,24 @@ void UpgradeWindowTest::errorEndsTheCommandAndRestoresTheCursor() {
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(window.btnUpgrade->isEnabled());
     QVERIFY(!window.commandRunning());
+}
+
+void UpgradeWindowTest::updateSignedByAKeyNotBesideTheProgramIsRefused() {
+    Files files;
+    const auto key = fixtures::makeKeyPair(files.dir.filePath("maintainer").toStdString());
+    fixtures::signFile(key, files.update.toStdString());
+    const auto before = fixtures::fileBytes(files.grid.toStdString());
+    ScriptedDialogs dialogs;
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
+    dialogs.files = {files.grid, files.update};
+    window.btnBrowseGRIDClick();
+    window.btnUpgradeClick();
+
+    QCOMPARE(dialogs.boxes.size(), std::size_t(1));
+    QCOMPARE(dialogs.boxes[0].text, "Update not applied: " + files.update + ".minisig is signed by key ID " +
+                                        QString::fromStdString(key.id) + ", which is not a trusted key");
+    QVERIFY(fixtures::fileBytes(files.grid.toStdString()) == before);
 }
 
 QTEST_MAIN(UpgradeWindowTest)
