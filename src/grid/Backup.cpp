@@ -316,22 +316,6 @@ std::string contentsDigest(int fd, std::uint64_t z, std::uint64_t bytes, const s
     return finishContents(digest, zRange, oldVersion, brought, edges);
 }
 
-std::string digestOfBytes(int fd, std::uint64_t offset, std::uint64_t count) {
-    platform::Sha256 digest;
-    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(count, kBlockBytes)));
-    try {
-        for (std::uint64_t done = 0; done < count;) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), count - done));
-            if (!platform::readAt(fd, offset + done, block.data(), n)) raiseNcStatus(NC_ETRUNC);
-            digest.update(block.data(), n);
-            done += n;
-        }
-    } catch (const std::system_error& e) {
-        raiseNcStatus(e.code());
-    }
-    return hexDigest(digest.finish());
-}
-
 WindowDigests windowDigests(int fd, std::uint64_t z, std::int64_t rows, std::int64_t columns) {
     platform::Sha256 whole;
     WindowDigests out;

@@ -109,10 +109,6 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& edges, 
 // A digest as 64 lower-case hex digits.
 std::string hexDigest(const std::array<std::uint8_t, 32>& bytes);
 
-// SHA-256 of count bytes at offset of fd, as 64 lower-case hex digits.
-// Raises EnetCDFError when the file ends first.
-std::string digestOfBytes(int fd, std::uint64_t offset, std::uint64_t count);
-
 // The digest a backup records of its contents: its values (the bytes at z,
 // read through fd) and the range, version texts and edges it gives back.
 std::string contentsDigest(int fd, std::uint64_t z, std::uint64_t bytes, const std::vector<double>& zRange,
