@@ -97,7 +97,8 @@ TEST_F(DryRunCli, agreesWithTheRealRunInEveryState) {
         ASSERT_EQ(run({"undo", grid, grid + ".undo.002", grid + ".undo.001"}).status, 0);
     };
     auto damagedWithItsChecksum = [&] {
-        std::filesystem::copy_file(a, damaged, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(damaged);  // MinGW's copy_file does not overwrite
+        std::filesystem::copy_file(a, damaged);
         grid::writeChecksumFile(damaged);
         auto bytes = fixtures::fileBytes(damaged);
         bytes[0] ^= 0x20;

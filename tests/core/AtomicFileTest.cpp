@@ -48,7 +48,11 @@ TEST(AtomicFile, syncsBeforeTheRenameAndTheFolderAfter) {
             return platform::syncFolder(folder);
         };
         AtomicFile file(target, "test", seams);
-        EXPECT_THAT(std::filesystem::path(file.path()).filename().string(), testing::MatchesRegex("\\.talvo-test-[0-9a-f]{16}\\.tmp"));
+        // ".talvo-test-" then 16 hex digits then ".tmp" (Windows' gtest has no bracket expressions).
+        const std::string name = std::filesystem::path(file.path()).filename().string();
+        EXPECT_TRUE(name.size() == 32 && name.starts_with(".talvo-test-") && name.ends_with(".tmp") &&
+                    name.find_first_not_of("0123456789abcdef", 12) == 28)
+            << name;
         write(file, "new");
         file.commit(mode);
         EXPECT_THAT(calls, ElementsAre("file " + std::filesystem::path(file.path()).filename().string(), "folder"));

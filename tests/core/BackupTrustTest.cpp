@@ -104,7 +104,8 @@ TEST_F(BackupTrust, hostileBackupsAreRefusedWithTheGridUnchanged) {
     const std::string copy = dir.file("copy.nc.undo.001");
     auto upgraded = [&] {
         EXPECT_EQ(upgrade(gridPath, {u1}, true), Outcome::Done);
-        std::filesystem::copy_file(backup(1), copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(copy);
+        std::filesystem::copy_file(backup(1), copy);
     };
     const Case cases[] = {
         {"another grid of the same shape and version",

@@ -543,6 +543,9 @@ TEST(Convert, syncsTheWholeFileBeforeItsRenameAndTheFolderAfter) {
 
 // The checksum vouches for the bytes that were synced and renamed, even when
 // the name holds others by the time it is written.
+// Windows keeps the new file from being replaced while it is still held open,
+// which it is until its folder is synced: the swap below cannot happen there.
+#ifndef _WIN32
 TEST(Convert, checksumsTheBytesItPutInPlace) {
     TempDir dir;
     const std::string source = dir.file("w.nc"), update = dir.file("w.001"), other = dir.file("other");
@@ -562,6 +565,7 @@ TEST(Convert, checksumsTheBytesItPutInPlace) {
     const auto text = fixtures::fileBytes(update + ".sha256");
     EXPECT_EQ(std::string(text.begin(), text.end()), grid::sha256OfFile(other) + "  w.001\n");
 }
+#endif
 
 // Windows files carry the folder's access rules, and a read-only one is not replaced.
 #ifndef _WIN32
