@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -328,11 +329,13 @@ WindowDigests windowDigests(int fd, std::uint64_t z, std::int64_t rows, std::int
             if (!platform::readAt(fd, z + static_cast<std::uint64_t>(first) * rowBytes, block.data(),
                                   static_cast<std::size_t>(count) * rowBytes))
                 raiseNcStatus(NC_ETRUNC);
-            whole.update(block.data(), static_cast<std::size_t>(count) * rowBytes);
             for (std::int64_t r = 0; r < count; ++r) {
                 platform::Sha256 row;
                 row.update(block.data() + static_cast<std::size_t>(r) * rowBytes, rowBytes);
-                out.rows += hexDigest(row.finish());
+                const auto digest = row.finish();
+                // The whole from the rows' digests: one pass of the hash over the values, not two.
+                whole.update(digest.data(), digest.size());
+                out.rows += hexDigest(digest);
             }
         }
     } catch (const std::system_error& e) {
@@ -439,13 +442,19 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
     if (!oldVersion) raiseNcStatus(NC_ENOTATT);
     const std::vector<double> zRange = storedZRange(grid, gridFd);
     const std::uint64_t gridZ = grid.variables.at(kZ).begin;
-    // The window as the update will leave it: its own values, row after row.
-    const WindowDigests window = windowDigests(updateFd, updateZ, e.window.LastRow - e.window.FirstRow + 1,
-                                               e.window.LastCol - e.window.FirstCol + 1);
+    // The window as the update will leave it (its own values, row after row),
+    // hashed on the other core while this one copies the old values.
+    const std::int64_t windowRows = e.window.LastRow - e.window.FirstRow + 1;
+    auto window = std::async(std::launch::async, [=] {
+        return windowDigests(updateFd, updateZ, windowRows, e.window.LastCol - e.window.FirstCol + 1);
+    });
 
     AtomicFile temp(path, "undo");
     try {
-        createBackupFile(temp.libraryName(), e, *oldVersion, zRange, broughtVersion, window);
+        // Placeholders of the digests' lengths, filled in once they are known.
+        createBackupFile(temp.libraryName(), e, *oldVersion, zRange, broughtVersion,
+                         WindowDigests{std::string(kDigestDigits, '0'),
+                                       std::string(static_cast<std::size_t>(windowRows) * kDigestDigits, '0')});
         const ClassicHeader backup = checkOpenFile(temp.fd());
         const int out = temp.fd();
 
@@ -481,6 +490,13 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
         if (digest == nullptr || digest->count != kDigestDigits) raiseNcStatus(NC_ENOTATT);
         const std::string valuesDigest = finishContents(values, zRange, *oldVersion, broughtVersion, e);
         platform::writeAt(out, digest->offset, valuesDigest.data(), valuesDigest.size());
+        const WindowDigests left = window.get();
+        for (const auto& [name, text] : {std::pair{kBackupWindowDigestName, &left.whole},
+                                         std::pair{kBackupRowDigestsName, &left.rows}}) {
+            const ClassicAttribute* att = findGlobal(backup, name);
+            if (att == nullptr || att->count != text->size()) raiseNcStatus(NC_ENOTATT);
+            platform::writeAt(out, att->offset, text->data(), text->size());
+        }
         // The backup is whole on the disk, its length included, before it is
         // named (commit syncs it first): only then may the grid change.
     } catch (const std::system_error& error) {

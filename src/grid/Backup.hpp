@@ -26,7 +26,7 @@ inline constexpr std::string_view kBackupZRangeName = "grid_z_range";
 inline constexpr std::string_view kBackupBringsName = "update_version";
 // What a backup vouches for, as 64 hex digits of SHA-256: the window's values
 // as its update left them in the grid (so an undo finds out whether the grid
-// still holds them), and the backup's own contents: its values and what it
+// still holds them; of the rows' digests, kBackupRowDigestsName), and the backup's own contents: its values and what it
 // gives back with them (the range, the version texts, the window's edges).
 inline constexpr std::string_view kBackupWindowDigestName = "window_sha256";
 inline constexpr std::string_view kBackupContentsDigestName = "contents_sha256";
@@ -115,7 +115,8 @@ std::string contentsDigest(int fd, std::uint64_t z, std::uint64_t bytes, const s
                            std::string_view oldVersion, std::string_view brought, const WindowEdges& edges);
 
 // The digests of a window's values, as a file stores them (big-endian shorts
-// at z, row after row): of all of them, and of each row, as hex digits.
+// at z, row after row): of each row, and of the whole as the digest of the
+// rows' digests (32 bytes each, in order), as hex digits.
 struct WindowDigests {
     std::string whole;
     std::string rows;  // 64 digits a row

@@ -4,6 +4,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <future>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -130,8 +131,16 @@ void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& ste
     const auto mark = globalText(header, fd, kBackupUndoMarkName);
     if (!valuesDigest || !windowDigest || !rowDigests || !mark || mark->size() != kDigestDigits)
         refuse("it records no digest of its values or of the window (an older backup), so it cannot be checked");
-    if (contentsDigest(fd, step.backupZ, bytes, *zRange, *old, *brought, step.edges) != *valuesDigest)
-        refuse("it is damaged: its values, range, versions or window do not match the digest it records");
+    // Hashed on the other core while this one reads the grid's window below.
+    const WindowEdges edges = step.edges;
+    const std::uint64_t backupZ = step.backupZ;
+    auto contents = std::async(std::launch::async, [=, zRange = *zRange, old = *old, brought = *brought] {
+        return contentsDigest(fd, backupZ, bytes, zRange, old, brought, edges);
+    });
+    const auto checkContents = [&] {
+        if (contents.valid() && contents.get() != *valuesDigest)
+            refuse("it is damaged: its values, range, versions or window do not match the digest it records");
+    };
 
     // The grid still holds, in that window, what the update wrote: not another
     // grid, and not changed since. A row already given back by an undo that
@@ -140,31 +149,42 @@ void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& ste
     const CellWindow& w = step.edges.window;
     const std::int64_t columns = window.columns, rows = window.rows;
     const auto gridZ = grid.shortZ();
-    if (!gridZ) refuse("the grid's z cannot be read as it is stored");
-    if (rowDigests->size() != static_cast<std::size_t>(rows) * 64)
+    if (!gridZ) {
+        checkContents();
+        refuse("the grid's z cannot be read as it is stored");
+    }
+    if (rowDigests->size() != static_cast<std::size_t>(rows) * 64) {
+        checkContents();
         refuse("it is damaged: it records " + std::to_string(rowDigests->size() / 64) + " row digests for " +
                std::to_string(rows) + " rows");
+    }
     const PlannedRows view(grid.fd(), *gridZ, std::int64_t{360} * step.edges.n + 1, state.restored);
     platform::Sha256 whole;
     std::vector<std::uint16_t> row(static_cast<std::size_t>(columns)), kept(row.size());
     const std::size_t rowBytes = row.size() * 2;
     std::int16_t lo = 0, hi = -1;  // the window's lowest depth and highest height
     bool givenBack = false;        // some row holds the backup's values already
-    for (std::int64_t r = 0; r < rows; ++r) {
+    bool elsewhere = false;        // some row holds neither
+    for (std::int64_t r = 0; r < rows && !elsewhere; ++r) {
         if (!view.read(w.FirstRow + r, w.FirstCol, columns, reinterpret_cast<char*>(row.data()))) raiseNcStatus(NC_ETRUNC);
-        whole.update(row.data(), rowBytes);
         platform::Sha256 one;
         one.update(row.data(), rowBytes);
-        if (hexDigest(one.finish()) != rowDigests->substr(static_cast<std::size_t>(r) * 64, 64)) {
+        const auto digest = one.finish();
+        whole.update(digest.data(), digest.size());
+        if (hexDigest(digest) != rowDigests->substr(static_cast<std::size_t>(r) * 64, 64)) {
             if (!platform::readAt(fd, step.backupZ + static_cast<std::uint64_t>(r) * rowBytes,
                                   reinterpret_cast<char*>(kept.data()), rowBytes) ||
                 std::memcmp(row.data(), kept.data(), rowBytes) != 0)
-                refuse("the grid's window no longer holds what that update wrote (it is another grid, or it has "
-                       "changed since)");
+                elsewhere = true;
             givenBack = true;
         }
         widenRangeBigEndian(row.data(), row.size(), lo, hi);
     }
+    // A damaged backup says so before what it finds in the grid.
+    checkContents();
+    if (elsewhere)
+        refuse("the grid's window no longer holds what that update wrote (it is another grid, or it has changed "
+               "since)");
     if (!givenBack && hexDigest(whole.finish()) != *windowDigest)
         refuse("it is damaged: its window digest does not match its row digests");
     // Rows given back already: only this backup's own undo, stopped part way on this very grid, leaves them.
