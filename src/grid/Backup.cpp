@@ -294,26 +294,25 @@ std::string finishContents(platform::Sha256& digest, const std::vector<double>& 
     return hexDigest(digest.finish());
 }
 
-void digestBytes(platform::Sha256& digest, int fd, std::uint64_t offset, std::uint64_t count) {
-    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(count, kBlockBytes)));
+}  // namespace
+
+std::string contentsDigest(int fd, std::uint64_t z, std::uint64_t bytes, const std::vector<double>& zRange,
+                           std::string_view oldVersion, std::string_view brought, const WindowEdges& edges,
+                           std::int16_t& lo, std::int16_t& hi) {
+    platform::Sha256 digest;
+    // Whole values per block: the range rule reads them two bytes at a time.
+    std::vector<std::uint16_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kBlockBytes) / 2));
     try {
-        for (std::uint64_t done = 0; done < count;) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), count - done));
-            if (!platform::readAt(fd, offset + done, block.data(), n)) raiseNcStatus(NC_ETRUNC);
+        for (std::uint64_t done = 0; done < bytes;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size() * 2, bytes - done));
+            if (!platform::readAt(fd, z + done, reinterpret_cast<char*>(block.data()), n)) raiseNcStatus(NC_ETRUNC);
             digest.update(block.data(), n);
+            widenRangeBigEndian(block.data(), n / 2, lo, hi);
             done += n;
         }
     } catch (const std::system_error& e) {
         raiseNcStatus(e.code());
     }
-}
-
-}  // namespace
-
-std::string contentsDigest(int fd, std::uint64_t z, std::uint64_t bytes, const std::vector<double>& zRange,
-                           std::string_view oldVersion, std::string_view brought, const WindowEdges& edges) {
-    platform::Sha256 digest;
-    digestBytes(digest, fd, z, bytes);
     return finishContents(digest, zRange, oldVersion, brought, edges);
 }
 
@@ -369,16 +368,12 @@ std::vector<double> storedZRange(const ClassicHeader& header, int fd) {
     return readValues(header, fd, kZRange, std::min<std::size_t>(2, length));
 }
 
-namespace {
-
 bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i]) && a[i] != b[i]) return false;
     return true;
 }
-
-}  // namespace
 
 bool keptBackup(const std::string& path, const BackupExpectation& e) {
     std::error_code error;
@@ -409,8 +404,9 @@ bool keptBackup(const std::string& path, const BackupExpectation& e) {
         const CellWindow& w = e.edges.window;
         const std::int64_t columns = w.LastCol - w.FirstCol + 1, rows = w.LastRow - w.FirstRow + 1;
         const WindowDigests update = windowDigests(e.updateFd, e.updateZ, rows, columns);
+        std::int16_t lo = 0, hi = -1;
         if (globalText(header, fd, kBackupContentsDigestName) !=
-                contentsDigest(fd, *backupZ, bytes, e.zRange, e.oldVersion, e.brought, e.edges) ||
+                contentsDigest(fd, *backupZ, bytes, e.zRange, e.oldVersion, e.brought, e.edges, lo, hi) ||
             globalText(header, fd, kBackupWindowDigestName) != update.whole ||
             globalText(header, fd, kBackupRowDigestsName) != update.rows)
             return false;

@@ -111,8 +111,13 @@ std::string hexDigest(const std::array<std::uint8_t, 32>& bytes);
 
 // The digest a backup records of its contents: its values (the bytes at z,
 // read through fd) and the range, version texts and edges it gives back.
+// lo and hi are widened by those values on the way, by the range rule.
 std::string contentsDigest(int fd, std::uint64_t z, std::uint64_t bytes, const std::vector<double>& zRange,
-                           std::string_view oldVersion, std::string_view brought, const WindowEdges& edges);
+                           std::string_view oldVersion, std::string_view brought, const WindowEdges& edges,
+                           std::int16_t& lo, std::int16_t& hi);
+
+// True when both hold the same values, bit for bit or equal (a NaN matches itself).
+bool sameValues(const std::vector<double>& a, const std::vector<double>& b);
 
 // The digests of a window's values, as a file stores them (big-endian shorts
 // at z, row after row): of each row, and of the whole as the digest of the

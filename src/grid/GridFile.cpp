@@ -44,8 +44,8 @@ bool sameLayout(const ClassicHeader& a, const ClassicHeader& b) {
 
 }  // namespace
 
-GridFile::GridFile(Host& host, std::string path, platform::UserFile file, SyncData syncData)
-    : m_host(host), m_path(std::move(path)), m_file(std::move(file)), m_syncData(std::move(syncData)) {}
+GridFile::GridFile(std::string path, platform::UserFile file, SyncData syncData)
+    : m_path(std::move(path)), m_file(std::move(file)), m_syncData(std::move(syncData)) {}
 
 GridFile::~GridFile() = default;
 
@@ -69,7 +69,7 @@ std::unique_ptr<GridFile> GridFile::open(Host& host, GridRecord& record, const s
         host.message(path + " is being updated by another program");
         return nullptr;
     }
-    std::unique_ptr<GridFile> grid(new GridFile(host, path, std::move(file), std::move(syncData)));
+    std::unique_ptr<GridFile> grid(new GridFile(path, std::move(file), std::move(syncData)));
     if (locked) locked();
     // Taken before the header check: a change after it is seen before any version is written.
     grid->m_checked = platform::fileIdentity(grid->fd());

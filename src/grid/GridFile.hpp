@@ -94,10 +94,9 @@ public:
                                                     const netcdf::ClassicHeader& header, std::string_view text);
 
 private:
-    GridFile(Host& host, std::string path, platform::UserFile file, SyncData syncData);
+    GridFile(std::string path, platform::UserFile file, SyncData syncData);
     void reread();
 
-    Host& m_host;
     std::string m_path;
     platform::UserFile m_file;
     platform::FileDescriptor m_writer;  // when our own descriptor is read-only

@@ -97,7 +97,7 @@ SignaturePolicy policyOf(const UpgradeOptions& options) {
 bool vouchedFor(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(platform::fsPath(checksumPath(path)), error) ||
-           std::filesystem::exists(platform::fsPath(path + ".minisig"), error);
+           std::filesystem::exists(platform::fsPath(signaturePath(path)), error);
 }
 
 // The update's open file for this step: held since its check, or opened again,

@@ -65,13 +65,6 @@ struct GridState {
     std::vector<WindowSource> restored;  // the windows of the backups before, as they will be written back
 };
 
-bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i]) && a[i] != b[i]) return false;
-    return true;
-}
-
 bool isShort(double v) { return v >= -32768 && v <= 32767 && v == static_cast<double>(static_cast<std::int16_t>(v)); }
 
 std::string rangeText(const std::vector<double>& range) {
@@ -131,14 +124,24 @@ void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& ste
     const auto mark = globalText(header, fd, kBackupUndoMarkName);
     if (!valuesDigest || !windowDigest || !rowDigests || !mark || mark->size() != kDigestDigits)
         refuse("it records no digest of its values or of the window (an older backup), so it cannot be checked");
-    // Hashed on the other core while this one reads the grid's window below.
+    // Hashed on the other core while this one reads the grid's window below;
+    // the same read gives the range of the values it gives back.
     const WindowEdges edges = step.edges;
     const std::uint64_t backupZ = step.backupZ;
+    struct Contents {
+        std::string digest;
+        std::int16_t lo = 0, hi = -1;  // its lowest depth and highest height
+    };
     auto contents = std::async(std::launch::async, [=, zRange = *zRange, old = *old, brought = *brought] {
-        return contentsDigest(fd, backupZ, bytes, zRange, old, brought, edges);
+        Contents c;
+        c.digest = contentsDigest(fd, backupZ, bytes, zRange, old, brought, edges, c.lo, c.hi);
+        return c;
     });
+    Contents given;
     const auto checkContents = [&] {
-        if (contents.valid() && contents.get() != *valuesDigest)
+        if (!contents.valid()) return;
+        given = contents.get();
+        if (given.digest != *valuesDigest)
             refuse("it is damaged: its values, range, versions or window do not match the digest it records");
     };
 
@@ -212,15 +215,7 @@ void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& ste
         const double low = (*zRange)[0], high = (*zRange)[1];
         if (!(low <= high)) refuse("its grid_z_range, " + rangeText(*zRange) + ", is reversed");
         // Every value it gives back lies in the range it gives back.
-        std::int16_t oldLo = 0, oldHi = -1;
-        std::vector<std::uint16_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(window.nodes, 1 << 16)));
-        for (std::uint64_t at = 0; at < window.nodes; at += block.size()) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), window.nodes - at));
-            if (!platform::readAt(fd, step.backupZ + at * 2, reinterpret_cast<char*>(block.data()), n * 2))
-                raiseNcStatus(NC_ETRUNC);
-            widenRangeBigEndian(block.data(), n, oldLo, oldHi);
-        }
-        if ((oldLo < 0 && oldLo < low) || (oldHi >= 0 && oldHi > high))
+        if ((given.lo < 0 && given.lo < low) || (given.hi >= 0 && given.hi > high))
             refuse("its grid_z_range, " + rangeText(*zRange) + ", does not hold the values it gives back");
         // And the update, widening it by the window's values, left the range the grid has.
         if (!givenBack && isShort(low) && isShort(high)) {

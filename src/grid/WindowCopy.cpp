@@ -147,9 +147,6 @@ void copyWindowBytes(int updateFd, const std::string& updatePath, int gridFd, co
     }
 }
 
-}  // namespace grid
-
-namespace grid {
 
 bool PlannedRows::read(std::int64_t row, std::int64_t firstCol, std::int64_t count, char* out) const {
     const auto at = m_gridZ + static_cast<std::uint64_t>((row * m_gridColumns + firstCol) * 2);

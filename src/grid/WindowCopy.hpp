@@ -52,9 +52,6 @@ void copyWindowBytes(int updateFd, const std::string& updatePath, int gridFd, co
 // raise zmax.
 void widenRangeBigEndian(const std::uint16_t* words, std::size_t count, std::int16_t& zmin, std::int16_t& zmax);
 
-}  // namespace grid
-
-namespace grid {
 
 // The values of one window, row after row, as a file stores them (big-endian shorts at z).
 struct WindowSource {
