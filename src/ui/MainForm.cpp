@@ -371,18 +371,14 @@ void TMainFrm::btnUpgradeClick() {
 void TMainFrm::CheckUpdate1Click() {
     runCommand([this] {
         const std::string gridPath = checkedGridPath();
-        const auto picked = OpenDialog1.executeMany(updateFileRequest(true));
-        if (!picked) return;
-        // Checksum files picked with their updates travel with them.
-        const std::vector<std::string> updates = grid::passOverChecksumFiles(*m_host, toPaths(*picked));
-        m_commandFiles.insert(m_commandFiles.end(), updates.begin(), updates.end());
-        if (updates.empty()) return;
+        const auto updates = pickUpdates();
+        if (!updates || updates->empty()) return;
         grid::UpgradeOptions options;
         options.backup = KeepBackups1->isChecked();
         grid::GridRecord record;
-        const auto mode = updates.size() > 1 ? grid::PlanMode::Pending : grid::PlanMode::InOrder;
-        if (grid::upgradeDryRun(*m_host, record, gridPath, updates, mode, options) != grid::Outcome::Done) return;
-        showMap(gridPath, updates, "Where the updates land");
+        const auto mode = updates->size() > 1 ? grid::PlanMode::Pending : grid::PlanMode::InOrder;
+        if (grid::upgradeDryRun(*m_host, record, gridPath, *updates, mode, options) != grid::Outcome::Done) return;
+        showMap(gridPath, *updates, "Where the updates land");
     });
 }
 
@@ -428,12 +424,19 @@ void TMainFrm::GridProperties1Click() {
 void TMainFrm::ShowMap1Click() {
     runCommand([this] {
         const std::string gridPath = checkedGridPath();
-        const auto picked = OpenDialog1.executeMany(updateFileRequest(true));
-        if (!picked) return;
-        const std::vector<std::string> updates = grid::passOverChecksumFiles(*m_host, toPaths(*picked));
-        m_commandFiles.insert(m_commandFiles.end(), updates.begin(), updates.end());
-        showMap(gridPath, updates, "Map of the grid");
+        const auto updates = pickUpdates();
+        if (!updates) return;
+        showMap(gridPath, *updates, "Map of the grid");
     });
+}
+
+std::optional<std::vector<std::string>> TMainFrm::pickUpdates() {
+    const auto picked = OpenDialog1.executeMany(updateFileRequest(true));
+    if (!picked) return std::nullopt;
+    // Checksum files picked with their updates travel with them.
+    std::vector<std::string> updates = grid::passOverChecksumFiles(*m_host, toPaths(*picked));
+    m_commandFiles.insert(m_commandFiles.end(), updates.begin(), updates.end());
+    return updates;
 }
 
 void TMainFrm::showMap(const std::string& gridPath, const std::vector<std::string>& updates, const QString& title) {

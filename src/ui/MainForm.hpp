@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include <QMainWindow>
@@ -106,6 +107,9 @@ private:
     void showErrorFile();
     // Takes a close asked for during a command once the command has ended.
     void closeWhenDone();
+    // The update files the user picks, less the checksum files among them, and
+    // kept as the command's files; nothing when the dialog is cancelled.
+    std::optional<std::vector<std::string>> pickUpdates();
     // The map of the grid with the windows of updates, in a window of its own.
     void showMap(const std::string& gridPath, const std::vector<std::string>& updates, const QString& title);
     void openLink(std::uint8_t entry);
