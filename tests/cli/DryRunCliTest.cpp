@@ -30,6 +30,26 @@ Stamp stamp(const std::string& path) {
 
 using DryRunCli = fixtures::SmallGridTest;
 
+// `upgrade --dry-run ARGS`, then afterDry (which looks at what the dry run
+// left), then `upgrade ARGS`: both end with status and err, and a refusal
+// prints the same path and reason lines in both.
+void expectDryAsReal(const std::vector<std::string>& args, int status, const std::string& err,
+                     const std::function<void()>& afterDry) {
+    std::vector<std::string> dry = {"upgrade", "--dry-run"}, real = {"upgrade"};
+    dry.insert(dry.end(), args.begin(), args.end());
+    real.insert(real.end(), args.begin(), args.end());
+    const auto d = run(dry);
+    afterDry();
+    const auto r = run(real);
+    EXPECT_EQ(d.status, status);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(d.err, err);
+    EXPECT_EQ(r.err, err);
+    if (status != 0) {
+        EXPECT_EQ(d.out, r.out);
+    }
+}
+
 // Each case runs twice on the same grid: first dry, which must leave it as it
 // was, to the modification time, then for real; both end with the same status
 // and the same refusal.
@@ -63,19 +83,7 @@ TEST_F(DryRunCli, changesNothingAndEndsAsTheRealRunWould) {
         std::filesystem::last_write_time(grid, std::filesystem::last_write_time(grid) - std::chrono::hours(24 * 365));
         const Stamp before = stamp(grid);
 
-        std::vector<std::string> dry = {"upgrade", "--dry-run"}, real = {"upgrade"};
-        dry.insert(dry.end(), c.args.begin(), c.args.end());
-        real.insert(real.end(), c.args.begin(), c.args.end());
-        const auto d = run(dry);
-        EXPECT_TRUE(stamp(grid) == before);
-        const auto r = run(real);
-        EXPECT_EQ(d.status, c.status);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(d.err, c.err);
-        EXPECT_EQ(r.err, c.err);
-        if (c.status != 0) {
-            EXPECT_EQ(d.out, r.out);  // the same path and reason lines
-        }
+        expectDryAsReal(c.args, c.status, c.err, [&] { EXPECT_TRUE(stamp(grid) == before); });
     }
 }
 
@@ -122,18 +130,8 @@ TEST_F(DryRunCli, agreesWithTheRealRunInEveryState) {
         fixtures::writeBytes(grid, pristine);
         c.state();
         const auto before = fixtures::fileBytes(grid);
-        std::vector<std::string> dry = {"upgrade", "--dry-run"}, real = {"upgrade"};
-        dry.insert(dry.end(), c.args.begin(), c.args.end());
-        real.insert(real.end(), c.args.begin(), c.args.end());
-        const auto d = run(dry);
-        EXPECT_EQ(fixtures::fileBytes(grid), before);
-        const auto r = run(real);
-        EXPECT_EQ(d.status, c.status);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(d.err, c.err);
-        EXPECT_EQ(r.err, c.err);
+        expectDryAsReal(c.args, c.status, c.err, [&] { EXPECT_EQ(fixtures::fileBytes(grid), before); });
         if (c.status != 0) {
-            EXPECT_EQ(d.out, r.out);
             EXPECT_EQ(fixtures::fileBytes(grid), before);
         } else {
             EXPECT_EQ(fixtures::readGlobalText(grid, "source"), "1.02");

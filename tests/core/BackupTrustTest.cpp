@@ -16,6 +16,7 @@
 #include "netcdf/ClassicHeader.hpp"
 #include "grid/Undo.hpp"
 #include "grid/UpgradeSeries.hpp"
+#include "support/BackupFixtures.hpp"
 #include "support/Fixtures.hpp"
 #include "support/RecordingHost.hpp"
 
@@ -24,27 +25,6 @@ namespace {
 using fixtures::GridFixture;
 using fixtures::RecordingHost;
 using grid::Outcome;
-
-constexpr int kN = 4;
-
-GridFixture grid100() {
-    GridFixture g = fixtures::globalGrid(kN);
-    g.zRange[0] = -1000;
-    g.zRange[1] = 1000;
-    return g;
-}
-
-GridFixture window(int west, int south, int east, int north, const std::string& version, int scale) {
-    GridFixture u;
-    u.n = kN;
-    u.west = west;
-    u.south = south;
-    u.east = east;
-    u.north = north;
-    u.source = version;
-    u.value = [scale](int row, int col) { return ((row * 13 + col * 7) % 1801 - 900) * scale + 1; };
-    return u;
-}
 
 void patch(const std::string& path, const std::function<void(int id)>& change) {
     int id = -1;
@@ -90,9 +70,9 @@ TEST_F(BackupTrust, hostileBackupsAreRefusedWithTheGridUnchanged) {
     const std::string damaged =
         "Backup not applied: it is damaged: its values, range, versions or window do not match the digest it records";
     const std::string u1 = dir.file("a.001");
-    fixtures::writeGridFile(u1, window(10, 40, 14, 44, "1.01", 3));
+    fixtures::writeGridFile(u1, fixtures::patternWindow(10, 40, 14, 44, "1.01", 3));
     const std::string other = dir.file("b.001");  // another 1.01, elsewhere
-    fixtures::writeGridFile(other, window(-60, -20, -56, -16, "1.01", 2));
+    fixtures::writeGridFile(other, fixtures::patternWindow(-60, -20, -56, -16, "1.01", 2));
     const std::string otherGrid = dir.file("other.nc");
 
     struct Case {
@@ -111,7 +91,7 @@ TEST_F(BackupTrust, hostileBackupsAreRefusedWithTheGridUnchanged) {
         {"another grid of the same shape and version",
          [&] {
              upgraded();
-             GridFixture g = grid100();
+             GridFixture g = fixtures::rangedGrid();
              g.source = "1.01";
              fixtures::writeGridFile(otherGrid, g);
              return std::pair{otherGrid, backup(1)};
@@ -120,7 +100,7 @@ TEST_F(BackupTrust, hostileBackupsAreRefusedWithTheGridUnchanged) {
         {"another grid upgraded by another update of the same version",
          [&] {
              upgraded();
-             fixtures::writeGridFile(otherGrid, grid100());
+             fixtures::writeGridFile(otherGrid, fixtures::rangedGrid());
              EXPECT_EQ(upgrade(otherGrid, {other}, false), Outcome::Done);
              return std::pair{otherGrid, backup(1)};
          },
@@ -191,7 +171,7 @@ TEST_F(BackupTrust, hostileBackupsAreRefusedWithTheGridUnchanged) {
         SCOPED_TRACE(c.name);
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
             if (entry.path().string().find(".undo.") != std::string::npos) std::filesystem::remove(entry.path());
-        fixtures::writeGridFile(gridPath, grid100());
+        fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
         const auto [target, backupFile] = c.make();
         const auto before = fixtures::fileBytes(target);
         for (const bool dry : {true, false}) {
@@ -212,7 +192,7 @@ TEST_F(BackupTrust, hostileBackupsAreRefusedWithTheGridUnchanged) {
 // and the values change, in place.
 TEST_F(BackupTrust, gridsOfOtherWritersComeBackByteForByte) {
     const std::string u = dir.file("u.001");
-    fixtures::writeGridFile(u, window(10, 40, 14, 44, "1.01", 3));
+    fixtures::writeGridFile(u, fixtures::patternWindow(10, 40, 14, 44, "1.01", 3));
 
     // Finds the bytes of variable z's entry in a header the library wrote:
     // its name, one dimension (1), its attribute list, type and vsize.
@@ -229,7 +209,7 @@ TEST_F(BackupTrust, gridsOfOtherWritersComeBackByteForByte) {
     const Case cases[] = {
         {"an empty attribute list stored as NC_ATTRIBUTE, 0",
          [&] {
-             GridFixture g = grid100();
+             GridFixture g = fixtures::rangedGrid();
              fixtures::writeGridFile(gridPath, g);
              auto bytes = fixtures::fileBytes(gridPath);
              // spacing: its name, one dimension (0), then its empty attribute list.
@@ -245,7 +225,7 @@ TEST_F(BackupTrust, gridsOfOtherWritersComeBackByteForByte) {
          }},
         {"the last variable's size unpadded",
          [&] {
-             GridFixture g = grid100();
+             GridFixture g = fixtures::rangedGrid();
              g.xysize = 1441 * 721;  // odd: two bytes a value leave it unpadded
              fixtures::writeGridFile(gridPath, g);
              auto bytes = fixtures::fileBytes(gridPath);

@@ -20,6 +20,7 @@
 #include "grid/Upgrade.hpp"
 #include "grid/UpgradeSeries.hpp"
 #include "netcdf/pasNetCDF.hpp"
+#include "support/BackupFixtures.hpp"
 #include "support/Fixtures.hpp"
 #include "support/RecordingHost.hpp"
 
@@ -28,28 +29,6 @@ namespace {
 using fixtures::GridFixture;
 using fixtures::RecordingHost;
 using grid::Outcome;
-
-constexpr int kN = 4;
-
-GridFixture gridFixture() {
-    GridFixture fixture = fixtures::globalGrid(kN);
-    fixture.zRange[0] = -1000;
-    fixture.zRange[1] = 1000;
-    return fixture;
-}
-
-GridFixture updateFixture(int west, int south, int east, int north, const std::string& version, int scale) {
-    GridFixture fixture;
-    fixture.n = kN;
-    fixture.west = west;
-    fixture.south = south;
-    fixture.east = east;
-    fixture.north = north;
-    fixture.source = version;
-    // Within the grid's range at scale 1, beyond it at 3.
-    fixture.value = [scale](int row, int col) { return ((row * 13 + col * 7) % 1801 - 900) * scale + 1; };
-    return fixture;
-}
 
 void putText(const std::string& path, const char* name, const std::string& text) {
     int id = -1;
@@ -103,7 +82,7 @@ TEST_F(Undo, roundTripsGiveTheGridBackByteForByte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GridFixture g = gridFixture();
+        GridFixture g = fixtures::rangedGrid();
         g.writeValues = true;
         g.source = c.source;
         g.zRangeType = c.zRangeType;
@@ -118,7 +97,7 @@ TEST_F(Undo, roundTripsGiveTheGridBackByteForByte) {
             ASSERT_EQ(nc_close(id), NC_NOERR);
         }
         const auto original = fixtures::fileBytes(gridPath);
-        const std::string u = update(1, updateFixture(c.west, c.south, c.east, c.north, "1.01", c.scale));
+        const std::string u = update(1, fixtures::patternWindow(c.west, c.south, c.east, c.north, "1.01", c.scale));
 
         host = RecordingHost();
         ASSERT_EQ(upgradeWithBackup({u}), Outcome::Done) << (host.messages.empty() ? "" : host.messages[0]);
@@ -135,12 +114,12 @@ TEST_F(Undo, roundTripsGiveTheGridBackByteForByte) {
 }
 
 TEST_F(Undo, chainOfThreeComesBackNewestFirstAndRefusalsChangeNothing) {
-    fixtures::writeGridFile(gridPath, gridFixture());
+    fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
     const auto original = fixtures::fileBytes(gridPath);
     // Overlapping windows: each backup holds what the one before wrote.
-    const std::vector<std::string> updates = {update(1, updateFixture(10, 40, 14, 44, "1.01", 3)),
-                                              update(2, updateFixture(12, 42, 16, 46, "1.02", 2)),
-                                              update(3, updateFixture(11, 39, 13, 45, "1.03", 1))};
+    const std::vector<std::string> updates = {update(1, fixtures::patternWindow(10, 40, 14, 44, "1.01", 3)),
+                                              update(2, fixtures::patternWindow(12, 42, 16, 46, "1.02", 2)),
+                                              update(3, fixtures::patternWindow(11, 39, 13, 45, "1.03", 1))};
     // Planned whole, in version order, each backup written just before its own window.
     const std::vector<std::string> shuffled{updates[2], updates[0], updates[1]};
     ASSERT_EQ(grid::upgradePending(host, record, gridPath, shuffled, {}, grid::UpgradeOptions{.backup = true}), Outcome::Done);
@@ -181,8 +160,8 @@ TEST_F(Undo, chainOfThreeComesBackNewestFirstAndRefusalsChangeNothing) {
 }
 
 TEST_F(Undo, damagedBackupsAreRefusedWithTheGridUnchanged) {
-    fixtures::writeGridFile(gridPath, gridFixture());
-    const std::string u = update(1, updateFixture(10, 40, 14, 44, "1.01", 3));
+    fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
+    const std::string u = update(1, fixtures::patternWindow(10, 40, 14, 44, "1.01", 3));
     ASSERT_EQ(upgradeWithBackup({u}), Outcome::Done);
     const auto upgraded = fixtures::fileBytes(gridPath);
     const auto good = fixtures::fileBytes(backup(1));
@@ -231,9 +210,9 @@ TEST_F(Undo, damagedBackupsAreRefusedWithTheGridUnchanged) {
 }
 
 TEST_F(Undo, anExistingBackupIsNeverReplaced) {
-    fixtures::writeGridFile(gridPath, gridFixture());
+    fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
     const auto original = fixtures::fileBytes(gridPath);
-    const std::string u = update(1, updateFixture(10, 40, 14, 44, "1.01", 3));
+    const std::string u = update(1, fixtures::patternWindow(10, 40, 14, 44, "1.01", 3));
     fixtures::writeBytes(backup(1), {'m', 'i', 'n', 'e'});
     EXPECT_EQ(upgradeWithBackup({u}), Outcome::Refused);
     EXPECT_EQ(host.messages, std::vector<std::string>{"Update not applied: " + backup(1) +
@@ -245,10 +224,10 @@ TEST_F(Undo, anExistingBackupIsNeverReplaced) {
 // Undo makes each part durable before the next vouches for it: the window,
 // then the range, then the version; its backup's mark before and after.
 TEST_F(Undo, windowRangeAndVersionReachTheDiskInThatOrder) {
-    fixtures::writeGridFile(gridPath, gridFixture());
+    fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
     const std::string original = dir.file("original.nc");
     std::filesystem::copy_file(gridPath, original);
-    ASSERT_EQ(upgradeWithBackup({update(1, updateFixture(10, 40, 14, 44, "1.01", 3))}), Outcome::Done);
+    ASSERT_EQ(upgradeWithBackup({update(1, fixtures::patternWindow(10, 40, 14, 44, "1.01", 3))}), Outcome::Done);
     ASSERT_NE(fixtures::readShorts(gridPath, 2), fixtures::readShorts(original, 2));  // the range widened
     std::vector<std::string> seen;
     grid::UndoOptions options;
@@ -274,10 +253,10 @@ TEST_F(Undo, windowRangeAndVersionReachTheDiskInThatOrder) {
 // Windows has no fork, file-size limit or POSIX shell for these.
 #ifndef _WIN32
 TEST_F(Undo, noRoomForTheBackupRefusesBeforeAnythingIsWritten) {
-    fixtures::writeGridFile(gridPath, gridFixture());
+    fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
     const auto original = fixtures::fileBytes(gridPath);
-    const std::string small = update(1, updateFixture(10, 40, 11, 41, "1.01", 3));
-    const std::string u = update(2, updateFixture(-180, -90, 180, 90, "1.02", 3));
+    const std::string small = update(1, fixtures::patternWindow(10, 40, 11, 41, "1.01", 3));
+    const std::string u = update(2, fixtures::patternWindow(-180, -90, 180, 90, "1.02", 3));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -315,9 +294,9 @@ TEST_F(Undo, noRoomForTheBackupRefusesBeforeAnythingIsWritten) {
 // Windows has no fork, file-size limit or POSIX shell for these.
 #ifndef _WIN32
 TEST_F(Undo, interruptedUndoRunAgainGivesTheOriginal) {
-    fixtures::writeGridFile(gridPath, gridFixture());
+    fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
     const auto original = fixtures::fileBytes(gridPath);
-    const std::string u = update(1, updateFixture(-10, -20, 30, 40, "1.01", 3));
+    const std::string u = update(1, fixtures::patternWindow(-10, -20, 30, 40, "1.01", 3));
     ASSERT_EQ(upgradeWithBackup({u}), Outcome::Done);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -348,9 +327,9 @@ TEST_F(Undo, interruptedUndoRunAgainGivesTheOriginal) {
 #endif
 
 TEST_F(Undo, interruptedUpgradeKeepsItsBackupForTheRunThatFinishesIt) {
-    fixtures::writeGridFile(gridPath, gridFixture());
+    fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
     const auto original = fixtures::fileBytes(gridPath);
-    const std::string u = update(1, updateFixture(-10, -20, 30, 40, "1.01", 3));
+    const std::string u = update(1, fixtures::patternWindow(-10, -20, 30, 40, "1.01", 3));
     grid::UpgradeSeams seams;
     seams.afterRow = [](std::uint16_t row) {
         if (row == 250) throw std::runtime_error("stopped");
@@ -369,7 +348,7 @@ TEST_F(Undo, interruptedUpgradeKeepsItsBackupForTheRunThatFinishesIt) {
     // A backup of another window is no such backup: it stays, and the upgrade is refused.
     std::filesystem::remove(backup(1));
     const std::string other = dir.file("other.001");
-    fixtures::writeGridFile(other, updateFixture(-10, -20, 31, 40, "1.01", 3));
+    fixtures::writeGridFile(other, fixtures::patternWindow(-10, -20, 31, 40, "1.01", 3));
     ASSERT_EQ(upgradeWithBackup({other}), Outcome::Done);
     ASSERT_EQ(undo({backup(1)}), Outcome::Done);
     host = RecordingHost();
@@ -378,8 +357,8 @@ TEST_F(Undo, interruptedUpgradeKeepsItsBackupForTheRunThatFinishesIt) {
 }
 
 TEST_F(Undo, dryRunWritesNothing) {
-    fixtures::writeGridFile(gridPath, gridFixture());
-    ASSERT_EQ(upgradeWithBackup({update(1, updateFixture(10, 40, 14, 44, "1.01", 3))}), Outcome::Done);
+    fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
+    ASSERT_EQ(upgradeWithBackup({update(1, fixtures::patternWindow(10, 40, 14, 44, "1.01", 3))}), Outcome::Done);
     const auto upgraded = fixtures::fileBytes(gridPath);
     host = RecordingHost();
     grid::UndoOptions options;
