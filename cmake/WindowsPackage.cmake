@@ -9,9 +9,11 @@
 
 # The libraries linked into the programs: their licences go with them.
 set(TALVO_LICENSE_DIR "" CACHE PATH "Folder of the licence texts of the libraries built for Windows")
-# talvo-upgrade.exe, built apart (scripts/build-windows --with-desktop): the
-# installer carries it, a Start-menu entry and Qt's licence when it is given.
+# talvo-upgrade.exe (scripts/build-windows --with-desktop): the installer
+# carries it, a Start-menu entry and the licences of Qt and of what Qt carries
+# when it is given; the zip never does.
 set(TALVO_DESKTOP_EXE "" CACHE FILEPATH "The desktop program built for Windows, for the installer")
+set(TALVO_QT_LICENSE_DIR "" CACHE PATH "Folder of the licence texts of the third-party code in Qt for Windows")
 
 install(TARGETS talvo-grid RUNTIME DESTINATION bin COMPONENT programs)
 # The maintainers' public keys go beside the programs; installed empty.
@@ -21,12 +23,17 @@ if(TALVO_LICENSE_DIR)
 endif()
 set(TALVO_INSTALLED_ICON "bin\\\\talvo-grid.exe")
 if(TALVO_DESKTOP_EXE)
-  install(PROGRAMS ${TALVO_DESKTOP_EXE} DESTINATION bin COMPONENT programs)
+  install(PROGRAMS ${TALVO_DESKTOP_EXE} DESTINATION bin COMPONENT desktop)
   # Qt is linked in statically under the LGPL version 3, which builds on the GPL version 3.
-  install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licenses COMPONENT licences RENAME qt-LGPL-3.txt)
-  install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses COMPONENT licences RENAME qt-GPL-3.txt)
+  install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licenses COMPONENT desktop RENAME qt-LGPL-3.txt)
+  install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses COMPONENT desktop RENAME qt-GPL-3.txt)
+  if(TALVO_QT_LICENSE_DIR)
+    install(DIRECTORY ${TALVO_QT_LICENSE_DIR}/ DESTINATION licenses COMPONENT desktop)
+  endif()
   set(CPACK_PACKAGE_EXECUTABLES talvo-upgrade "TALVO Grid Upgrade")
   set(TALVO_INSTALLED_ICON "bin\\\\talvo-upgrade.exe")
+  # Read by WindowsPackageConfig.cmake, which adds the component to the installer.
+  set(CPACK_TALVO_WITH_DESKTOP ON)
 endif()
 
 # What the installer's licence page shows.
@@ -37,11 +44,13 @@ ${TALVO_LEGAL_COPYRIGHT}
 
 The programs are single files that carry these libraries inside them, each
 under its own licence, whose text is installed in the folder licenses:
-netCDF-C (netcdf.txt), zlib (zlib.txt), libpng (libpng.txt)")
+netCDF-C (netcdf.txt), zlib (zlib.txt), libpng (libpng.txt), libsodium
+(libsodium.txt)")
 if(TALVO_DESKTOP_EXE)
   file(APPEND ${TALVO_NOTICE} ",
 and, in talvo-upgrade.exe, Qt 6 under the GNU Lesser General Public License
-version 3 (qt-LGPL-3.txt, which builds on qt-GPL-3.txt)")
+version 3 (qt-LGPL-3.txt, which builds on qt-GPL-3.txt), with the code Qt
+carries under its own licences (the other qt-*.txt)")
 endif()
 file(APPEND ${TALVO_NOTICE} ".\n")
 
@@ -99,7 +108,7 @@ set(CPACK_NSIS_MUI_UNIICON ${CMAKE_BINARY_DIR}/src/talvo-upgrade.ico)
 set(CPACK_NSIS_INSTALLED_ICON_NAME "${TALVO_INSTALLED_ICON}")
 set(CPACK_NSIS_URL_INFO_ABOUT "http://${TALVO_HOME_HOST}/projects/talvo/")
 # Every component goes in whole: no page to pick them.
-foreach(component programs docs licences)
+foreach(component programs desktop docs licences)
   string(TOUPPER ${component} upper)
   set(CPACK_COMPONENT_${upper}_REQUIRED ON)
   set(CPACK_COMPONENT_${upper}_HIDDEN ON)

@@ -2,6 +2,9 @@
 # its flat layout, the installer puts the programs in bin\.
 if(CPACK_GENERATOR STREQUAL "NSIS")
   set(CPACK_COMPONENTS_ALL programs docs licences)
+  if(CPACK_TALVO_WITH_DESKTOP)
+    list(APPEND CPACK_COMPONENTS_ALL desktop)
+  endif()
   set(CPACK_PACKAGE_FILE_NAME "talvo-upgrade-${CPACK_PACKAGE_VERSION}-win64-setup")
 else()
   set(CPACK_COMPONENTS_ALL flat docs licences)
