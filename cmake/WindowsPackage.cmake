@@ -32,8 +32,12 @@ if(TALVO_DESKTOP_EXE)
   endif()
   set(CPACK_PACKAGE_EXECUTABLES talvo-upgrade "TALVO Grid Upgrade")
   set(TALVO_INSTALLED_ICON "bin\\\\talvo-upgrade.exe")
-  # Read by WindowsPackageConfig.cmake, which adds the component to the installer.
+  # Read by WindowsPackageConfig.cmake, which adds the components to the installer;
+  # the relink kit comes from this build's own desktop program (cmake/WindowsRelinkKit.cmake).
   set(CPACK_TALVO_WITH_DESKTOP ON)
+  if(TARGET talvo-upgrade)
+    set(CPACK_TALVO_WITH_RELINK ON)
+  endif()
 endif()
 
 # What the installer's licence page shows.
@@ -50,7 +54,8 @@ if(TALVO_DESKTOP_EXE)
   file(APPEND ${TALVO_NOTICE} ",
 and, in talvo-upgrade.exe, Qt 6 under the GNU Lesser General Public License
 version 3 (qt-LGPL-3.txt, which builds on qt-GPL-3.txt), with the code Qt
-carries under its own licences (the other qt-*.txt)")
+carries under its own licences (the other qt-*.txt). The folder relink holds
+what relinking the program against another Qt takes (relink\\README.txt)")
 endif()
 file(APPEND ${TALVO_NOTICE} ".\n")
 
@@ -108,7 +113,7 @@ set(CPACK_NSIS_MUI_UNIICON ${CMAKE_BINARY_DIR}/src/talvo-upgrade.ico)
 set(CPACK_NSIS_INSTALLED_ICON_NAME "${TALVO_INSTALLED_ICON}")
 set(CPACK_NSIS_URL_INFO_ABOUT "http://${TALVO_HOME_HOST}/projects/talvo/")
 # Every component goes in whole: no page to pick them.
-foreach(component programs desktop docs licences)
+foreach(component programs desktop relink docs licences)
   string(TOUPPER ${component} upper)
   set(CPACK_COMPONENT_${upper}_REQUIRED ON)
   set(CPACK_COMPONENT_${upper}_HIDDEN ON)
