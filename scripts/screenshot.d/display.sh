@@ -23,6 +23,14 @@ upper_left() {
     xwininfo -id "$1" | sed -n 's/.*Absolute upper-left [XY]: *\(-\?[0-9]*\).*/\1/p' | tr '\n' ' '
 }
 
+# A click on a window's title bar, as a user's would: Wine hands the keyboard
+# back to no window when its dialogs close, and a click gives it to this one.
+click_title() {
+    set -- $(upper_left "$1")
+    xdotool mousemove $(($1 + 150)) $(($2 - 10)) click 1
+    sleep 0.5
+}
+
 # With TALVO_SCREENSHOT_STEPS set, the whole screen after each step, for a failed run.
 step() {
     [ -n "${TALVO_SCREENSHOT_STEPS:-}" ] && import -window root "$out/$step_prefix$1.png" || true

@@ -27,20 +27,18 @@ if [ -z "${TALVO_ON_XVFB:-}" ]; then
 fi
 
 # Inside the private display; Wine's server belongs to it and goes with it.
+log=$(mktemp)
 trap 'for p in $pids; do kill "$p" 2>/dev/null || true; done
-      WINEPREFIX="$wdir/wine" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT INT TERM
+      WINEPREFIX="$wdir/wine" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -f "$log"' EXIT INT TERM
 WINEPREFIX="$wdir/wine" /usr/lib/wine/wineserver -k 2>/dev/null || true
 start_openbox
 
-log=$(mktemp)
 "$root/scripts/wine" "$wdir" "$app" >"$log" 2>&1 &
 program=$!
 main=$(wait_for_window "$title") || { cat "$log" >&2; exit 1; }
 # The splash has gone and the window is settled before the keys go to it.
 sleep 3
-set -- $(upper_left "$main")
-xdotool mousemove $(($1 + 150)) $(($2 - 10)) click 1
-sleep 0.5
+click_title "$main"
 xdotool key alt+f
 sleep 0.5
 xdotool key x
@@ -52,5 +50,4 @@ while kill -0 "$program" 2>/dev/null; do
 done
 [ -z "$(window_named "$title")" ] || { echo "$me: the main window stayed after File > Exit" >&2; exit 1; }
 wait "$program" || { echo "$me: the program ended with status $? after File > Exit" >&2; cat "$log" >&2; exit 1; }
-rm -f "$log"
 echo "$me: $app showed \"$title\" and ended through File > Exit"
