@@ -74,10 +74,15 @@ TEST(Cli, helpAndVersionAnswerOnStdout) {
     EXPECT_THAT(r.out, StartsWith("talvo-grid " + version));
 #ifdef TALVO_UPGRADE_EXE
     // Answered before the window system is asked for: xcb without a display
-    // would end the program.
+    // would end the program. Windows has no such variables; it must answer
+    // on the handles it was given, windowed program though it is.
     const auto noDisplay = [](const char* option) {
+#ifdef _WIN32
+        return fixtures::runProgram(TALVO_UPGRADE_EXE, {option});
+#else
         return fixtures::runProgram("env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb",
                                             TALVO_UPGRADE_EXE, option});
+#endif
     };
     const auto app = noDisplay("--version");
     EXPECT_EQ(app.status, 0) << app.err;
