@@ -12,8 +12,6 @@ namespace {
 
 fixtures::RunResult run(const std::vector<std::string>& args) { return fixtures::runProgram(TALVO_GRID_EXE, args); }
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
 using UndoCli = fixtures::SmallGridTest;
 
 TEST_F(UndoCli, backupThenUndoNewestFirstGivesTheGridBack) {
@@ -65,6 +63,10 @@ TEST_F(UndoCli, backupThenUndoNewestFirstGivesTheGridBack) {
 // written, saying what the backup needs.
 // Windows has no fork, file-size limit or POSIX shell for these.
 #ifndef _WIN32
+namespace {
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+}  // namespace
+
 TEST_F(UndoCli, noRoomForTheBackupIsRefusedBeforeAnythingIsWritten) {
     const auto original = fixtures::fileBytes(grid);
     const auto a = update("a.001", "1.01");
