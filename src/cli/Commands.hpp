@@ -32,5 +32,6 @@ int runConvert(ConsoleHost& host, Args args);
 int runDescribe(ConsoleHost& host, Args args);
 int runMap(ConsoleHost& host, Args args);
 int runUndo(ConsoleHost& host, Args args);
+int runHistory(ConsoleHost& host, Args args);
 
 }  // namespace cli

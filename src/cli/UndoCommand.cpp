@@ -8,11 +8,12 @@
 
 namespace cli {
 
-// undo [--dry-run] [--] GRID BACKUP...
+// undo [--dry-run] [--without-history] [--] GRID BACKUP...
 int runUndo(ConsoleHost& host, Args args) {
     grid::UndoOptions options;
     const auto operands = parseOptions("undo", args, {
                                                          {"--dry-run", &options.dryRun},
+                                                         {"--without-history", &options.withoutHistory},
                                                      });
     if (operands.size() < 2) throw UsageError("undo takes a GRID and at least one BACKUP");
     grid::GridRecord record;

@@ -20,7 +20,8 @@ constexpr const char* kUsage =
     "       talvo-grid describe [--json] [--trusted-key KEY]... FILE...\n"
     "       talvo-grid upgrade [--pending] [--backup] [--dry-run] [--verify]\n"
     "                          [--require-signature] [--trusted-key KEY]... GRID UPDATE...\n"
-    "       talvo-grid undo [--dry-run] GRID BACKUP...\n"
+    "       talvo-grid undo [--dry-run] [--without-history] GRID BACKUP...\n"
+    "       talvo-grid history [--json] GRID\n"
     "       talvo-grid convert SOURCE NUMBER\n"
     "       talvo-grid map GRID [UPDATE...] -o PNG [--width W]\n"
     "       talvo-grid sample DIR\n";
@@ -37,6 +38,8 @@ constexpr const char* kHelp =
     "            unless --backup)\n"
     "  undo      take updates back from their backups, newest first: GRID becomes\n"
     "            byte for byte what it was before them\n"
+    "  history   what was done to GRID, when, from which file, signed by whom, and\n"
+    "            which backup can take its latest upgrade back (GRID.history)\n"
     "  convert   build update file NUMBER beside the floating-point grid SOURCE:\n"
     "            SOURCE's extension replaced by NUMBER, three digits or more,\n"
     "            and its checksum file NUMBER's name + .sha256\n"
@@ -61,7 +64,10 @@ constexpr const char* kHelp =
     "              upgrade, describe: trust the minisign public key file KEY too,\n"
     "              besides each *.pub in the folder trusted-keys beside the program\n"
     "              (may be given more than once)\n"
-    "  --json      describe: one JSON array, an object per FILE\n"
+    "  --without-history\n"
+    "              undo: take each BACKUP back on its own digests, without the\n"
+    "              grid's history (for a grid upgraded by an earlier build)\n"
+    "  --json      describe: one JSON array, an object per FILE; history: one object\n"
     "  -o PNG      map: the picture to write\n"
     "  --width W   map: its width in pixels (1440), its height W/2\n"
     "  --          ends the options: a file whose name begins with '-' follows it\n"
@@ -110,6 +116,7 @@ int main(int argc, char** argv) {
         if (command == "describe") return cli::runDescribe(host, args);
         if (command == "map") return cli::runMap(host, args);
         if (command == "undo") return cli::runUndo(host, args);
+        if (command == "history") return cli::runHistory(host, args);
         throw cli::UsageError("unknown command '" + command + "'");
     } catch (const cli::UsageError& e) {
         host.flush();

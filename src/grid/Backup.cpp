@@ -91,7 +91,8 @@ private:
 // The backup's header and small variables, through the library; z is left
 // unfilled, for the window's bytes to go straight in.
 void createBackupFile(const std::string& path, const WindowEdges& e, std::string_view oldVersion,
-                      std::span<const double> zRange, std::string_view broughtVersion, const WindowDigests& window) {
+                      std::span<const double> zRange, std::string_view broughtVersion, const WindowDigests& window,
+                      std::string_view eventId) {
     const std::int32_t columns = e.window.LastCol - e.window.FirstCol + 1;
     const std::int32_t rows = e.window.LastRow - e.window.FirstRow + 1;
     {
@@ -109,6 +110,7 @@ void createBackupFile(const std::string& path, const WindowEdges& e, std::string
         // Filled in once the values are written and their digest known.
         ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupContentsDigestName), std::string(kDigestDigits, '0'));
         ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupUndoMarkName), std::string(kDigestDigits, '0'));
+        ncPutAttBytes(file.id(), kNcGlobal, ncName(kBackupEventName), eventId);
         defineLayoutVariables(file.id(), side, xysize, kNcShort);
         file.close();  // a new file leaves define mode by being closed
     }
@@ -385,6 +387,9 @@ bool keptBackup(const std::string& path, const BackupExpectation& e) {
         const ClassicHeader& header = backup.header();
         const auto backupZ = directZOffset(backup, header, fd);
         const std::int64_t nodes = e.edges.nodes();
+        // One without the event id that the history records is of an earlier build: not kept.
+        const auto event = globalText(header, fd, kBackupEventName);
+        if (!event || event->size() != 32) return false;
         if (!backupZ || header.dimensions.size() != 2 || header.dimensions[1].length != static_cast<std::uint64_t>(nodes) ||
             globalText(header, fd, kSourceName) != e.oldVersion ||
             globalText(header, fd, kBackupBringsName) != e.brought)
@@ -429,8 +434,16 @@ bool keptBackup(const std::string& path, const BackupExpectation& e) {
     }
 }
 
-void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std::string_view broughtVersion,
-                 int updateFd, std::uint64_t updateZ) {
+BackupIds backupIds(const std::string& path) {
+    const tCDF backup(path, false);
+    BackupIds ids;
+    ids.event = globalText(backup.header(), backup.fd(), kBackupEventName).value_or("");
+    ids.contents = globalText(backup.header(), backup.fd(), kBackupContentsDigestName).value_or("");
+    return ids;
+}
+
+std::string writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std::string_view broughtVersion,
+                        int updateFd, std::uint64_t updateZ, std::string_view eventId) {
     // Everything from the grid as it stands now: an earlier update of the same
     // command may have changed its version text, its range and these nodes.
     const ClassicHeader grid = checkOpenFile(gridFd);
@@ -446,11 +459,13 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
     });
 
     AtomicFile temp(path, "undo");
+    std::string contents;
     try {
         // Placeholders of the digests' lengths, filled in once they are known.
         createBackupFile(temp.libraryName(), e, *oldVersion, zRange, broughtVersion,
                          WindowDigests{std::string(kDigestDigits, '0'),
-                                       std::string(static_cast<std::size_t>(windowRows) * kDigestDigits, '0')});
+                                       std::string(static_cast<std::size_t>(windowRows) * kDigestDigits, '0')},
+                         eventId);
         const ClassicHeader backup = checkOpenFile(temp.fd());
         const int out = temp.fd();
 
@@ -486,6 +501,7 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
         if (digest == nullptr || digest->count != kDigestDigits) raiseNcStatus(NC_ENOTATT);
         const std::string valuesDigest = finishContents(values, zRange, *oldVersion, broughtVersion, e);
         platform::writeAt(out, digest->offset, valuesDigest.data(), valuesDigest.size());
+        contents = valuesDigest;
         const WindowDigests left = window.get();
         for (const auto& [name, text] : {std::pair{kBackupWindowDigestName, &left.whole},
                                          std::pair{kBackupRowDigestsName, &left.rows}}) {
@@ -502,6 +518,7 @@ void writeBackup(const std::string& path, int gridFd, const WindowEdges& e, std:
         throw std::runtime_error("Cannot write " + path + " : " + error.what());
     }
     temp.commit(AtomicFile::Mode::NoReplace);
+    return contents;
 }
 
 }  // namespace grid

@@ -39,6 +39,9 @@ inline constexpr std::string_view kBackupRowDigestsName = "window_rows_sha256";
 // is taken for an undo that stopped part way only while this says so: a
 // backup taken back whole, and a grid upgraded again since, are not.
 inline constexpr std::string_view kBackupUndoMarkName = "undo_started";
+// The random id of the upgrade the backup was written for, which the grid's
+// history records with it (History.hpp): 32 hex digits.
+inline constexpr std::string_view kBackupEventName = "event_id";
 inline constexpr std::size_t kDigestDigits = 64;
 
 // GRID.undo.NNN: the update's number as three digits or more.
@@ -90,6 +93,13 @@ struct BackupExpectation {
 // nothing, or nothing that can be read as a backup.
 bool keptBackup(const std::string& path, const BackupExpectation& expected);
 
+// The event id a backup carries and the contents digest it records, as
+// stored (empty when missing). Raises as opening the backup does.
+struct BackupIds {
+    std::string event, contents;
+};
+BackupIds backupIds(const std::string& path);
+
 // Why the grid's own values cannot go into a backup exactly (its z is not
 // short as stored, or not where the library reads it, or its version text is
 // missing); nothing when they can. gridFd: our descriptor of the checked grid.
@@ -99,10 +109,10 @@ std::optional<std::string> backupUnfit(const netcdf::tCDF& grid, int gridFd);
 // gridFd: under a temporary name, synced, renamed into place (never over an
 // existing file) and its folder synced. broughtVersion is the version text
 // the update is about to store; the update's values (updateZ, read through
-// updateFd) give the digest of the window as it will be. The temporary file
-// is removed on failure.
-void writeBackup(const std::string& path, int gridFd, const WindowEdges& edges, std::string_view broughtVersion,
-                 int updateFd, std::uint64_t updateZ);
+// updateFd) give the digest of the window as it will be. It carries eventId.
+// The temporary file is removed on failure. Gives its contents digest.
+std::string writeBackup(const std::string& path, int gridFd, const WindowEdges& edges, std::string_view broughtVersion,
+                        int updateFd, std::uint64_t updateZ, std::string_view eventId);
 
 // ---- pieces the undo shares -------------------------------------------------
 

@@ -1,4 +1,5 @@
 #include "grid/Describe.hpp"
+#include "grid/History.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -139,6 +140,8 @@ Description describeFile(const std::string& path, std::span<const PublicKey> key
         d.nodesPerDegree = *globalN;
         d.rows = 180 * *globalN + 1;
         d.columns = 360 * *globalN + 1;
+        const std::string version = d.version ? d.version->substr(0, d.version->find('\0')) : std::string();
+        if (const GridHistory history = readHistory(path, version); history.exists) d.history = historyStatus(history);
     } else {
         placeWindow(cdf, d);
     }
@@ -203,6 +206,7 @@ std::vector<std::string> describeLines(const Description& d) {
     lines.push_back("  z: " + d.zType + ", stored range " + shown(d.zMin) + " to " + shown(d.zMax));
     lines.push_back("  checksum: " + std::string(checksumStateName(d.checksum)));
     lines.push_back("  signature: " + signatureText(d.signature));
+    if (d.kind == "grid") lines.push_back("  history: " + d.history.value_or("none"));
     return lines;
 }
 
@@ -216,6 +220,7 @@ std::string describeJson(const Description& d) {
                        ", \"z_type\": " + jsonString(d.zType) + ", \"z_min\": " + jsonValue(d.zMin) +
                        ", \"z_max\": " + jsonValue(d.zMax);
     if (d.kind == "update") json += ", \"number\": " + jsonValue(d.number) + ", \"follows\": " + jsonValue(d.follows);
+    if (d.kind == "grid") json += ", \"history\": " + jsonValue(d.history);
     json += ", \"checksum\": " + jsonString(checksumStateName(d.checksum)) +
             ", \"signature\": " + signatureJson(d.signature) + "}";
     return json;

@@ -27,6 +27,9 @@ struct Description {
     std::optional<std::string> follows;              // the grid version an update must follow
     ChecksumState checksum = ChecksumState::None;
     SignatureReport signature;  // of UPDATE.minisig, for every kind of file
+    // A grid's: the last record of its history, or why it cannot be trusted;
+    // nothing when it has none.
+    std::optional<std::string> history;
 };
 
 // Reads the file's header (after the bounded check every named file passes)

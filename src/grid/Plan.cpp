@@ -10,6 +10,8 @@
 #include <netcdf.h>
 
 #include "grid/Checksum.hpp"
+#include "grid/CopyDigests.hpp"
+#include "grid/History.hpp"
 #include "grid/Layout.hpp"
 #include "grid/Progress.hpp"
 #include "grid/Signature.hpp"
@@ -141,6 +143,9 @@ std::optional<Examined> examine(Host& host, const std::string& path, const Upgra
             return std::nullopt;
         }
         e.signedLine = verdict.line;
+        step.checkedBlake2b = verdict.blake2b;
+        step.checkedSha256 = verdict.sha256;
+        step.keyId = verdict.keyId;
         tCDF update(path, file.fd.get());
         if (const auto why = layoutMismatch(update, kIncompatibleFile)) {
             line.show();
@@ -253,6 +258,12 @@ bool fit(UpgradePlan& plan, Examined& e, const std::string& fromVersion, const U
         if (box.empty() && !line.shown())
             if (const auto why = planWindow(plan.grid->catalogue(), plan.record->GridSpacing, update, step))
                 box = kNotApplied + *why;
+        // What vouches for the file must vouch for the bytes copied: the copy
+        // hashes them, and can only where it reads them itself.
+        if (box.empty() && !line.shown() && step.checkedBlake2b && !step.updateZ)
+            box = std::string(kNotApplied) +
+                  "its values are not stored where the library reads them, so the bytes copied could not be "
+                  "checked against its checksum or signature";
         if (line.shown() || !box.empty()) {
             line.show();
             if (!box.empty()) host.message(box);
@@ -358,6 +369,13 @@ bool numbered(Host& host, const std::string& update) {
     return false;
 }
 
+// The bytes a copy read are not those checked: the version is not written.
+[[noreturn]] void changedAfterCheck(const UpgradePlan& plan, const PlannedStep& step) {
+    throw std::runtime_error(step.updatePath + " changed after it was checked: the bytes copied are not the ones its "
+                             "checksum or signature vouched for. " + plan.grid->path() + " keeps version " +
+                             step.fromVersion + "; apply the update again once it is sound");
+}
+
 // The window's values from the update's bytes straight into the grid's, when
 // both store them as big-endian shorts where the library reads them.
 bool copyDirect(UpgradePlan& plan, PlannedStep& step, int updateFd) {
@@ -372,13 +390,25 @@ bool copyDirect(UpgradePlan& plan, PlannedStep& step, int updateFd) {
                             std::int64_t{360} * window.CellsPerDegree + 1};
     prefetchWindow(updateFd, out, bytes);
     Progress progress(*plan.host, "Updating ");
-    copyWindowBytes(updateFd, step.updatePath, out, grid.path(), bytes, plan.record->ZMin, plan.record->ZMax,
-                    [&](std::int64_t row) {
-                        const auto r = static_cast<std::int32_t>(window.FirstRow + row);
-                        progress.row(r);
-                        if (plan.seams.afterRow) plan.seams.afterRow(static_cast<std::uint16_t>(r));
-                    });
+    // The bytes copied are hashed as they go by, with those around them, so
+    // that they are known to be the ones checked before the version vouches for them.
+    CopyDigests digests(step.checkedBlake2b.has_value());
+    const std::uint64_t zEnd = *step.updateZ + step.nodes * 2;
+    bool whole = digests.fileRange(updateFd, 0, *step.updateZ);
+    copyWindowBytes(
+        updateFd, step.updatePath, out, grid.path(), bytes, plan.record->ZMin, plan.record->ZMax,
+        [&](std::int64_t row) {
+            const auto r = static_cast<std::int32_t>(window.FirstRow + row);
+            progress.row(r);
+            if (plan.seams.afterRow) plan.seams.afterRow(static_cast<std::uint16_t>(r));
+        },
+        [&](const void* data, std::size_t count) { digests.window(data, count); });
     progress.done();
+    whole = whole && digests.fileRange(updateFd, zEnd, std::max(zEnd, step.updateIdentity.length)) &&
+            platform::fileIdentity(updateFd).length == step.updateIdentity.length;
+    step.copiedDigest = digests.fileDigest();
+    step.windowDigest = digests.windowDigest();
+    if (step.checkedBlake2b && (!whole || digests.blake2b() != *step.checkedBlake2b)) changedAfterCheck(plan, step);
     return true;
 }
 
@@ -395,10 +425,30 @@ void copyConverting(UpgradePlan& plan, PlannedStep& step, int updateFd) {
     const std::int32_t blockRows = static_cast<std::int32_t>(
         std::min<std::size_t>(std::max<std::size_t>(1, kBufferValues / width), static_cast<std::size_t>(step.rows)));
     std::vector<std::int16_t> buffer(static_cast<std::size_t>(blockRows) * width);
+    // Where the update's values lie as stored, they are read as bytes and
+    // hashed on the way, as the direct copy does.
+    CopyDigests digests(step.checkedBlake2b.has_value());
+    bool whole = !step.updateZ || digests.fileRange(updateFd, 0, *step.updateZ);
     for (std::int32_t first = window.FirstRow; first <= window.LastRow; first += blockRows) {
         const std::int32_t count = std::min(blockRows, window.LastRow - first + 1);
         const std::span<std::int16_t> block(buffer.data(), static_cast<std::size_t>(count) * width);
-        ncGetVaraShort(update.DatasetId, kZ, windowIndex(first, window.FirstCol, window, step.rowLength), block);
+        const auto index = windowIndex(first, window.FirstCol, window, step.rowLength);
+        if (step.updateZ) {
+            auto* bytes = reinterpret_cast<char*>(block.data());
+            try {
+                if (!platform::readAt(updateFd, *step.updateZ + static_cast<std::uint64_t>(index) * 2, bytes, block.size_bytes()))
+                    raiseNcStatus(NC_ETRUNC);
+            } catch (const std::system_error& e) {
+                raiseNcStatus(e.code());
+            }
+            digests.window(bytes, block.size_bytes());
+            for (std::int16_t& v : block) {
+                const auto* b = reinterpret_cast<const unsigned char*>(&v);
+                v = static_cast<std::int16_t>(static_cast<std::uint16_t>((b[0] << 8) | b[1]));
+            }
+        } else {
+            ncGetVaraShort(update.DatasetId, kZ, index, block);
+        }
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t r = first + i;
             progress.row(r);
@@ -410,6 +460,13 @@ void copyConverting(UpgradePlan& plan, PlannedStep& step, int updateFd) {
     }
     update.release();
     progress.done();
+    if (!step.updateZ) return;
+    const std::uint64_t zEnd = *step.updateZ + step.nodes * 2;
+    whole = whole && digests.fileRange(updateFd, zEnd, std::max(zEnd, step.updateIdentity.length)) &&
+            platform::fileIdentity(updateFd).length == step.updateIdentity.length;
+    step.copiedDigest = digests.fileDigest();
+    step.windowDigest = digests.windowDigest();
+    if (step.checkedBlake2b && (!whole || digests.blake2b() != *step.checkedBlake2b)) changedAfterCheck(plan, step);
 }
 
 void applyStep(UpgradePlan& plan, PlannedStep& step, int updateFd) {
@@ -561,18 +618,72 @@ Outcome planUpgrade(Host& host, GridRecord& record, const std::string& gridPath,
     return Outcome::Done;
 }
 
+// The history's record of a step about to be written.
+HistoryRecord begunRecord(const PlannedStep& step) {
+    HistoryRecord r;
+    r.event = step.eventId;
+    r.state = "begun";
+    r.command = "upgrade";
+    r.from = step.fromVersion;
+    const std::string to = step.newVersionText.substr(0, 4);
+    r.to = to.substr(0, to.find('\0'));
+    r.update = step.updatePath;
+    r.updateSize = step.updateIdentity.length;
+    r.updateSha256 = step.checkedSha256;
+    r.keyId = step.keyId;
+    r.firstRow = step.window.FirstRow;
+    r.lastRow = step.window.LastRow;
+    r.firstColumn = step.window.FirstCol;
+    r.lastColumn = step.window.LastCol;
+    r.nodesPerDegree = step.window.CellsPerDegree;
+    return r;
+}
+
 Outcome applyPlan(UpgradePlan& plan) {
+    Host& host = *plan.host;
+    // The history never stops an upgrade: one that cannot be trusted is
+    // written on (describe, history and undo say what is wrong with it); one
+    // that cannot be written is said so once.
+    GridHistory history = readHistory(plan.grid->path(), plan.grid->version());
+    bool recording = true;
+    const auto record = [&](HistoryRecord r) {
+        if (!recording) return;
+        try {
+            appendHistory(history, std::move(r));
+        } catch (const std::exception& e) {
+            recording = false;
+            host.appendLine(std::string(e.what()) + ": the upgrade goes on unrecorded, and undo will not take it back");
+        }
+    };
     for (std::size_t i = 0; i < plan.steps.size(); ++i) {
         PlannedStep& step = *plan.steps[i];
         const int fd = acquire(step, plan.options);
+        step.eventId = newEventId();
+        HistoryRecord begun = begunRecord(step);
         // Just before its own window: it keeps what the steps before wrote there.
         if (plan.backups) {
-            if (step.backupKept)
-                plan.host->appendLine(step.backupPath + " kept: it is already the backup of this update for this grid");
-            else
-                writeBackup(step.backupPath, plan.grid->fd(), step.edges, step.newVersionText, fd, *step.updateZ);
+            begun.backup = step.backupPath;
+            if (step.backupKept) {
+                host.appendLine(step.backupPath + " kept: it is already the backup of this update for this grid");
+                const BackupIds kept = backupIds(step.backupPath);
+                begun.backupEvent = kept.event;
+                begun.backupContents = kept.contents;
+            } else {
+                begun.backupContents = writeBackup(step.backupPath, plan.grid->fd(), step.edges, step.newVersionText,
+                                                   fd, *step.updateZ, step.eventId);
+                begun.backupEvent = step.eventId;
+            }
         }
+        // On the disk before the first write of the window, and its end after the version.
+        record(begun);
         applyStep(plan, step, fd);
+        HistoryRecord done;
+        done.event = step.eventId;
+        done.state = "done";
+        done.command = "upgrade";
+        done.updateDigest = step.copiedDigest;
+        done.windowDigest = step.windowDigest;
+        record(std::move(done));
         letGo(step, i);
     }
     plan.grid->close();

@@ -12,6 +12,7 @@
 // types against the grid, and, with backups, its backup's name and the room
 // for all of them. Then the grid must be writable.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,6 +103,14 @@ struct PlannedStep {
     platform::FileDescriptor updateFile;
     platform::FileIdentity updateIdentity{};
     bool vouched = false;  // its checksum or signature file vouched for its bytes
+    // What the checks read of its bytes: the copy must read the same.
+    std::optional<std::array<std::uint8_t, 64>> checkedBlake2b;
+    std::string checkedSha256;
+    std::string keyId;  // the key that signed it, when signed
+    // Filled as it is applied: the event the history records it as, and the
+    // digests of the update's bytes as copied and of the window as written.
+    std::string eventId;
+    std::string copiedDigest, windowDigest;
     std::optional<std::uint64_t> updateZ;      // where its values lie as stored, when they can be read so
     // Where the step's backup goes when the command keeps backups; kept: the
     // backup this step would write is there already, and stays as it is.

@@ -220,11 +220,16 @@ UpdateBytes examineUpdateBytes(const std::string& updatePath, int fd, std::span<
     const bool checkBytes = !candidates.empty();
     DigestRequest request;
     request.sha256 = expected && !expected->empty();
-    request.blake2b = checkBytes && signature->prehashed;
+    // Whatever vouches, the copy checks its bytes against this digest.
+    request.blake2b = request.sha256 || checkBytes;
     request.keepBytes = checkBytes && !signature->prehashed;
     FileDigests digests;
     if (request.sha256 || request.blake2b || request.keepBytes) digests = digestDescriptor(fd, updatePath, request);
     result.checksum = compareDigests(expected, digests);
+    if (digests.complete) {
+        if (request.sha256) result.sha256 = digests.sha256;
+        if (request.blake2b) result.blake2b = digests.blake2b;
+    }
 
     if (!checkBytes) return result;
     // Two trusted files may hold keys of one id: any of them may vouch.
@@ -275,6 +280,9 @@ UpdateVerdict checkUpdateBytes(const std::string& updatePath, int fd, const Sign
     if (verdict.refusal) return verdict;
     verdict.line = signature.present ? updatePath + " is signed by key ID " + signature.keyId
                                      : updatePath + " is not signed";
+    verdict.sha256 = bytes.sha256;
+    verdict.blake2b = bytes.blake2b;
+    if (signature.present) verdict.keyId = signature.keyId;
     return verdict;
 }
 

@@ -15,6 +15,7 @@
 
 #include "grid/Backup.hpp"
 #include "grid/GridFile.hpp"
+#include "grid/History.hpp"
 #include "grid/Layout.hpp"
 #include "grid/Progress.hpp"
 #include "grid/Upgrade.hpp"
@@ -55,7 +56,51 @@ struct Step {
     std::vector<double> zRange;
     std::string header;  // the grid's header bytes once this backup is written back
     std::uint64_t mark = 0;  // where its undo mark lies
+    std::optional<HistoryEvent> takesBack;  // the upgrade the history says it takes back
+    std::string eventId, contents;
 };
+
+// What the history says a backup must be: the one the grid's latest upgrade
+// in effect wrote (skipping those the backups before take back).
+struct HistoryGate {
+    const GridHistory* history = nullptr;  // nothing: taken back on its own digests
+    std::size_t before = 0;                // backups of this command before this one
+};
+
+std::string nameOf(const std::string& path) { return platform::utf8Path(platform::fsPath(path).filename()); }
+
+std::string upgradeText(const HistoryEvent& e) {
+    return "the upgrade by " + nameOf(e.begun.update) + " on " + e.begun.time;
+}
+
+// The upgrade this backup takes back, by the history; refused when it is not
+// the latest in effect.
+const HistoryEvent* historyEvent(const HistoryGate& gate, const std::string& gridPath, const std::string& eventId) {
+    const GridHistory& h = *gate.history;
+    const std::string bypass = "; --without-history takes a backup back on its own digests";
+    if (!h.exists)
+        refuse(gridPath + " has no history, " + nameOf(h.path) + " (an earlier build upgraded it, or it was copied "
+               "without it), so nothing tells which backup takes back its latest upgrade" + bypass);
+    if (h.damage) refuse(nameOf(h.path) + " cannot be trusted: " + *h.damage + bypass);
+    if (eventId.size() != 32)
+        refuse("it carries no event id (an earlier build wrote it), so the history cannot tell what it takes back" +
+               bypass);
+    if (gate.before >= h.applied.size()) refuse(nameOf(h.path) + " records no further upgrade to take back");
+    const HistoryEvent& latest = h.events[h.applied[h.applied.size() - 1 - gate.before]];
+    if (latest.begun.backupEvent == eventId) return &latest;
+    for (auto it = h.events.rbegin(); it != h.events.rend(); ++it) {
+        if (it->begun.command != "upgrade" || it->begun.backupEvent != eventId) continue;
+        if (it->undoneBy)
+            refuse("it was used already: " + upgradeText(*it) + " was taken back on " +
+                   h.events[*it->undoneBy].begun.time);
+        refuse("it is stale: it takes back " + upgradeText(*it) + ", and the grid's latest upgrade is " +
+               upgradeText(latest));
+    }
+    if (latest.begun.backup.empty())
+        refuse("the grid's latest upgrade (by " + nameOf(latest.begun.update) + " on " + latest.begun.time +
+               ") was made without a backup, and this backup is not in its history (it belongs to another grid)");
+    refuse("it belongs to another grid: the upgrade it was made for is not in " + nameOf(h.path));
+}
 
 // The state the grid is in, or will be in after the backups before.
 struct GridState {
@@ -76,7 +121,7 @@ std::string rangeText(const std::vector<double>& range) {
     return out;
 }
 
-void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& step) {
+void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& step, const HistoryGate& gate) {
     step.backup = std::make_unique<tCDF>(step.path, false);
     const tCDF& backup = *step.backup;
     const int fd = backup.fd();
@@ -106,6 +151,10 @@ void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& ste
             refuse("it is named for update " + std::to_string(*number) + ", and it takes back version " +
                    shown(*brought));
     }
+
+    // The upgrade the grid's history says it must take back.
+    step.eventId = globalText(header, fd, kBackupEventName).value_or("");
+    if (gate.history) step.takesBack = *historyEvent(gate, grid.path(), step.eventId);
 
     // The window, by the upgrade's own rules: the very nodes it wrote.
     PlannedStep window;
@@ -185,6 +234,10 @@ void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& ste
     }
     // A damaged backup says so before what it finds in the grid.
     checkContents();
+    step.contents = given.digest;
+    if (step.takesBack && step.takesBack->begun.backupContents != given.digest)
+        refuse("it is not the backup that " + upgradeText(*step.takesBack) + " wrote: its contents are not those " +
+               nameOf(gate.history->path) + " records (it was changed or replaced since)");
     if (elsewhere)
         refuse("the grid's window no longer holds what that update wrote (it is another grid, or it has changed "
                "since)");
@@ -318,13 +371,16 @@ Outcome undoSession(Host& host, GridRecord& record, const std::string& gridPath,
     state.header = grid->headerBytes();
     state.zRange = storedZRange(grid->header(), grid->fd());
 
+    GridHistory history = readHistory(gridPath, shown(state.version));
+
     // Every backup is checked before the first write, against the grid as the
     // ones before it will leave it.
     std::vector<Step> steps(backups.size());
     for (std::size_t i = 0; i < backups.size(); ++i) {
         steps[i].path = backups[i];
         try {
-            checkBackup(*grid, record.GridSpacing, state, steps[i]);
+            checkBackup(*grid, record.GridSpacing, state, steps[i],
+                        HistoryGate{options.withoutHistory ? nullptr : &history, i});
         } catch (const NotTakenBack& refusal) {
             host.appendLine(backups[i]);
             host.message(kNotTakenBack + refusal.why);
@@ -342,8 +398,32 @@ Outcome undoSession(Host& host, GridRecord& record, const std::string& gridPath,
         grid->close();
         return Outcome::Done;
     }
+    // Taken back on its own digests, a grid with a history still records it;
+    // one without gets none.
+    const bool recording = history.exists;
+    std::string version = shown(*globalText(grid->header(), grid->fd(), kSourceName));
     for (auto& step : steps) {
+        HistoryRecord begun;
+        begun.event = newEventId();
+        begun.state = "begun";
+        begun.command = "undo";
+        begun.from = version;
+        begun.to = version = shown(step.oldVersion);
+        begun.backup = step.path;
+        begun.backupEvent = step.eventId;
+        begun.backupContents = step.contents;
+        begun.undoes = step.takesBack ? step.takesBack->begun.event : std::string();
+        const bool recorded = recording && begun.backupEvent.size() == 32 && begun.undoes.size() == 32;
+        // On the disk before the first write, as the upgrade's.
+        if (recorded) appendHistory(history, begun);
         writeBack(host, *grid, step, options.seams);
+        if (recorded) {
+            HistoryRecord done;
+            done.event = begun.event;
+            done.state = "done";
+            done.command = "undo";
+            appendHistory(history, std::move(done));
+        }
         step.backup->release();
         std::fill(record.GridVersion.begin(), record.GridVersion.end(), '\0');
         const std::string text = shown(step.oldVersion).substr(0, record.GridVersion.size() - 1);

@@ -23,6 +23,9 @@ struct UndoSeams {
 struct UndoOptions {
     // Check everything and say what would be done; write nothing.
     bool dryRun = false;
+    // Take a backup back on its own digests, without the grid's history: for
+    // a grid upgraded by an earlier build, or one whose history is lost.
+    bool withoutHistory = false;
     UndoSeams seams;
 };
 
@@ -30,7 +33,10 @@ struct UndoOptions {
 // backup is checked before the first write, under the same lock and header
 // checks as an upgrade: the grid's version must be the one the backup's update
 // brought (the one before it, for each further backup), and the backup must
-// cover nodes of this grid. Refused (with a box, nothing written) otherwise.
+// cover nodes of this grid. The grid's history (History.hpp) must say that the
+// backup is the one its latest upgrade in effect wrote (the one before, for
+// each further backup), with the same contents. Refused (with a box, nothing
+// written) otherwise. Each backup taken back is recorded in the history.
 // Each backup is written back in the upgrade's order: the window, synced; then
 // the whole z_range and the old version text, exactly as they were, synced. A
 // power loss leaves the grid asking for the same backup again, or taken back.

@@ -121,7 +121,7 @@ void prefetchWindow(int updateFd, int gridFd, const WindowBytes& w) {
 
 void copyWindowBytes(int updateFd, const std::string& updatePath, int gridFd, const std::string& gridPath,
                      const WindowBytes& w, std::int16_t& zmin, std::int16_t& zmax,
-                     const std::function<void(std::int64_t row)>& afterRow) {
+                     const std::function<void(std::int64_t row)>& afterRow, const BytesRead& read) {
     if (w.rows <= 0 || w.columns <= 0) return;
     const std::int64_t rowBytes = w.columns * 2;
     const std::int64_t blockRows = std::clamp<std::int64_t>(kBlockBytes / rowBytes, 1, w.rows);
@@ -131,6 +131,7 @@ void copyWindowBytes(int updateFd, const std::string& updatePath, int gridFd, co
         const std::int64_t count = std::min(blockRows, w.rows - first);
         const auto bytes = static_cast<std::size_t>(count * rowBytes);
         readFully(updateFd, updatePath, block.data(), bytes, w.updateZ + static_cast<std::uint64_t>(first * rowBytes));
+        if (read) read(block.data(), bytes);
         widenRangeBigEndian(block.data(), static_cast<std::size_t>(count * w.columns), zmin, zmax);
         if (wholeRows) {
             // Grid rows follow each other: the block goes in one write.

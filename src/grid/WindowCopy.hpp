@@ -41,11 +41,14 @@ void prefetchWindow(int updateFd, int gridFd, const WindowBytes& window);
 // at its place in the grid (one write; one per block when the window spans
 // whole grid rows), widening zmin and zmax by the range rule as it goes.
 // afterRow gets the window row (0-based) after each row has been written; what
-// it raises ends the copy. Raises std::runtime_error naming the file for a
-// failed or short read or write.
+// it raises ends the copy. read, when given, is handed each block of the
+// update's bytes as read, in order, before it is written: the bytes that reach
+// the grid are the bytes hashed. Raises std::runtime_error naming the file for
+// a failed or short read or write.
+using BytesRead = std::function<void(const void* bytes, std::size_t count)>;
 void copyWindowBytes(int updateFd, const std::string& updatePath, int gridFd, const std::string& gridPath,
                      const WindowBytes& window, std::int16_t& zmin, std::int16_t& zmax,
-                     const std::function<void(std::int64_t row)>& afterRow);
+                     const std::function<void(std::int64_t row)>& afterRow, const BytesRead& read = {});
 
 // The range rule over count 16-bit values as the file stores them (big-endian,
 // read byte by byte on any host): negatives lower zmin, values of zero or more

@@ -1,5 +1,6 @@
 // What a backup vouches for, and the grids of other writers given back byte
 // for byte.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
@@ -64,9 +65,6 @@ protected:
 // Every way a backup can stand for something else than the grid's last update:
 // refused, by the dry run alike, with the grid byte for byte as it was.
 TEST_F(BackupTrust, hostileBackupsAreRefusedWithTheGridUnchanged) {
-    const std::string notThisWindow =
-        "Backup not applied: the grid's window no longer holds what that update wrote (it is another grid, or it "
-        "has changed since)";
     const std::string damaged =
         "Backup not applied: it is damaged: its values, range, versions or window do not match the digest it records";
     const std::string u1 = dir.file("a.001");
@@ -79,7 +77,7 @@ TEST_F(BackupTrust, hostileBackupsAreRefusedWithTheGridUnchanged) {
         const char* name;
         // Makes the state from a fresh grid at 1.00; returns the grid and the backup to undo with.
         std::function<std::pair<std::string, std::string>()> make;
-        std::string message;  // empty: an error (exit 2), not a refusal
+        std::string message;  // part of the refusal's text (the history's times vary); empty: an error (exit 2)
     };
     const std::string copy = dir.file("copy.nc.undo.001");
     auto upgraded = [&] {
@@ -96,7 +94,8 @@ TEST_F(BackupTrust, hostileBackupsAreRefusedWithTheGridUnchanged) {
              fixtures::writeGridFile(otherGrid, g);
              return std::pair{otherGrid, backup(1)};
          },
-         notThisWindow},
+         "other.nc has no history, other.nc.history (an earlier build upgraded it, or it was copied without it), "
+         "so nothing tells which backup takes back its latest upgrade"},
         {"another grid upgraded by another update of the same version",
          [&] {
              upgraded();
@@ -104,7 +103,7 @@ TEST_F(BackupTrust, hostileBackupsAreRefusedWithTheGridUnchanged) {
              EXPECT_EQ(upgrade(otherGrid, {other}, false), Outcome::Done);
              return std::pair{otherGrid, backup(1)};
          },
-         notThisWindow},
+         "Backup not applied: the grid's latest upgrade (by b.001 on "},
         {"stale: taken back whole, then another update of that version",
          [&] {
              upgraded();
@@ -112,7 +111,7 @@ TEST_F(BackupTrust, hostileBackupsAreRefusedWithTheGridUnchanged) {
              EXPECT_EQ(upgrade(gridPath, {other}, false), Outcome::Done);
              return std::pair{gridPath, backup(1)};
          },
-         notThisWindow},
+         "Backup not applied: it was used already: the upgrade by a.001 on "},
         {"a value patched",
          [&] {
              upgraded();
@@ -170,7 +169,9 @@ TEST_F(BackupTrust, hostileBackupsAreRefusedWithTheGridUnchanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            if (entry.path().string().find(".undo.") != std::string::npos) std::filesystem::remove(entry.path());
+            if (entry.path().string().find(".undo.") != std::string::npos ||
+                entry.path().extension() == ".history")
+                std::filesystem::remove(entry.path());
         fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
         const auto [target, backupFile] = c.make();
         const auto before = fixtures::fileBytes(target);
@@ -180,7 +181,7 @@ TEST_F(BackupTrust, hostileBackupsAreRefusedWithTheGridUnchanged) {
                 EXPECT_THROW(undo(target, {backupFile}, dry), std::runtime_error);
             } else {
                 EXPECT_EQ(undo(target, {backupFile}, dry), Outcome::Refused);
-                EXPECT_EQ(host.messages, std::vector<std::string>{c.message});
+                EXPECT_THAT(host.messages, testing::ElementsAre(testing::HasSubstr(c.message)));
             }
             EXPECT_EQ(fixtures::fileBytes(target), before);
         }

@@ -42,10 +42,12 @@ TEST(NonAsciiPath, everyCommandOpensItsFiles) {
     EXPECT_EQ(grid::upgradeGrid(host, record, paths[0], update), Outcome::Done);
     EXPECT_EQ(host.lines.back(), paths[0] + " has been updated to version 1.01");
     EXPECT_TRUE(host.messages.empty());
-    // Nothing left beside the files (the update came with its checksum file): the temporary names were replaced.
+    // Nothing left beside the files (the update came with its checksum file,
+    // the grid with its history): the temporary names were replaced.
     int files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(platform::fsPath(folder))) ++files;
-    EXPECT_EQ(files, 5);
+    EXPECT_EQ(files, 6);
+    EXPECT_TRUE(std::filesystem::exists(platform::fsPath(paths[0] + ".history")));
 }
 
 }  // namespace

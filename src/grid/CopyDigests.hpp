@@ -1,0 +1,38 @@
+#pragma once
+// Digests of an update's bytes taken as a copy reads them: the bytes before
+// its window's values, those values as copied, and the bytes after, in the
+// file's order. The copy compares them with what the checks read, so that the
+// bytes that reach the grid are the bytes a checksum or signature vouched for.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace grid {
+
+class CopyDigests {
+public:
+    // cryptographic: BLAKE2b-512 of the file too, what the checks compare with.
+    explicit CopyDigests(bool cryptographic);
+    ~CopyDigests();
+    CopyDigests(const CopyDigests&) = delete;
+    CopyDigests& operator=(const CopyDigests&) = delete;
+
+    // The window's values, as copied: part of the file and of the window.
+    void window(const void* bytes, std::size_t count);
+    // Bytes [from, to) of the file through fd, which are not the window's.
+    // False when the file ends before to.
+    bool fileRange(int fd, std::uint64_t from, std::uint64_t to);
+
+    // XXH3-128 as 32 hex digits, of the whole file and of the window's values.
+    std::string fileDigest();
+    std::string windowDigest();
+    std::array<std::uint8_t, 64> blake2b();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace grid
