@@ -419,8 +419,19 @@ GridHistory readHistory(const std::string& gridPath, std::string_view gridVersio
         h.events[h.applied.back()].undoneBy = i;
         h.applied.pop_back();
     }
-    // What it says the grid is, the grid must be.
-    const HistoryEvent* latest = h.last();
+    // What it says the grid is, the grid must be: an event not finished
+    // leaves it where the event found it.
+    const HistoryEvent* latest = h.events.empty() ? nullptr : &h.events.back();
+    if (latest && !latest->completed) {
+        if (latest->begun.from != gridVersion) {
+            lineNumber = latest->line;
+            damaged("it leaves the grid at version " + latest->begun.from + " or " + latest->begun.to +
+                    ", and the grid is version " + std::string(gridVersion) +
+                    " (the grid was changed without it, or it belongs to another grid)");
+        }
+        return h;
+    }
+    latest = h.last();
     if (latest && latest->begun.to != gridVersion) {
         lineNumber = latest->line;
         damaged("it leaves the grid at version " + latest->begun.to + ", and the grid is version " +

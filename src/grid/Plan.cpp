@@ -369,11 +369,31 @@ bool numbered(Host& host, const std::string& update) {
     return false;
 }
 
-// The bytes a copy read are not those checked: the version is not written.
+// The bytes a copy read are not those its checks read.
+struct UpdateChanged : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The version is not written: the grid keeps its old one.
 [[noreturn]] void changedAfterCheck(const UpgradePlan& plan, const PlannedStep& step) {
-    throw std::runtime_error(step.updatePath + " changed after it was checked: the bytes copied are not the ones its "
-                             "checksum or signature vouched for. " + plan.grid->path() + " keeps version " +
-                             step.fromVersion + "; apply the update again once it is sound");
+    throw UpdateChanged(step.updatePath + " changed after it was checked: the bytes copied are not the ones its "
+                        "checksum or signature vouched for. " + plan.grid->path() + " keeps version " +
+                        step.fromVersion);
+}
+
+// The window's old values back from the step's backup, synced: the grid is
+// again what it was before the step.
+void restoreFromBackup(UpgradePlan& plan, const PlannedStep& step) {
+    const platform::UserFile backup = openNamedFile(step.backupPath);
+    const ClassicHeader header = checkOpenFile(backup.fd.get());
+    const auto gridZ = plan.grid->shortZ();
+    if (!gridZ) raiseNcStatus(NC_EBADTYPE);
+    const CellWindow& w = step.window;
+    const WindowBytes bytes{header.variables.at(kZ).begin, *gridZ, w.FirstRow, step.rows, w.FirstCol, step.columns,
+                            std::int64_t{360} * w.CellsPerDegree + 1};
+    std::int16_t lo = 0, hi = 0;  // the range was never written
+    copyWindowBytes(backup.fd.get(), step.backupPath, plan.grid->writer(), plan.grid->path(), bytes, lo, hi, {});
+    plan.grid->sync();
 }
 
 // The window's values from the update's bytes straight into the grid's, when
@@ -676,7 +696,15 @@ Outcome applyPlan(UpgradePlan& plan) {
         }
         // On the disk before the first write of the window, and its end after the version.
         record(begun);
-        applyStep(plan, step, fd);
+        try {
+            applyStep(plan, step, fd);
+        } catch (const UpdateChanged& changed) {
+            if (!plan.backups) throw std::runtime_error(std::string(changed.what()) +
+                                                        "; apply the update again once it is sound");
+            restoreFromBackup(plan, step);
+            throw std::runtime_error(std::string(changed.what()) + ", its window given back from " +
+                                     step.backupPath + "; apply the update again once it is sound");
+        }
         HistoryRecord done;
         done.event = step.eventId;
         done.state = "done";
