@@ -4,9 +4,18 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#endif
 
 #include "grid/Signature.hpp"
 #include "grid/UpgradeSeries.hpp"
@@ -321,6 +330,106 @@ TEST(Signature, acceptsTheSignaturesAndKeysThatMinisignAccepts) {
     writeText(sig, withLine(lines, 2, lines[2] + "\rnot signed"));
     EXPECT_EQ(grid::parseSignature(textOf(sig)).trustedComment, lines[2].substr(17));
 }
+
+// The streamed check of a legacy signature takes exactly what
+// crypto_sign_verify_detached takes, on real signatures and tampered ones.
+TEST(Signature, streamedEd25519AgreesWithLibsodium) {
+    ASSERT_GE(sodium_init(), 0);
+    std::array<std::uint8_t, 32> pk{};
+    std::array<std::uint8_t, 64> sk{};
+    crypto_sign_keypair(pk.data(), sk.data());
+    const std::string text = "an update's bytes";
+    const std::vector<std::uint8_t> message(text.begin(), text.end());
+    std::array<std::uint8_t, 64> good{};
+    crypto_sign_detached(good.data(), nullptr, message.data(), message.size(), sk.data());
+    // The group order L, little-endian.
+    const std::uint8_t order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                    0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+    const std::array<std::uint8_t, 32> identity = {1}, smallOrder = {0};  // (0, 1) and (0, -1) of order 2
+    struct Row {
+        const char* name;
+        std::array<std::uint8_t, 64> sig;
+        std::array<std::uint8_t, 32> key;
+        bool accepted;
+    };
+    std::vector<Row> rows = {{"as made", good, pk, true}};
+    auto add = [&](const char* name, auto change, bool accepted = false) {
+        Row row{name, good, pk, accepted};
+        change(row);
+        rows.push_back(row);
+    };
+    add("S + L, the same scalar not reduced", [&](Row& r) {
+        unsigned carry = 0;
+        for (int i = 0; i < 32; ++i) {
+            const unsigned sum = r.sig[32 + i] + order[i] + carry;
+            r.sig[32 + i] = static_cast<std::uint8_t>(sum);
+            carry = sum >> 8;
+        }
+    });
+    add("a bit of S", [](Row& r) { r.sig[40] ^= 1; });
+    add("a bit of R", [](Row& r) { r.sig[3] ^= 1; });
+    add("R the identity", [&](Row& r) { std::copy(identity.begin(), identity.end(), r.sig.begin()); });
+    add("R of small order", [&](Row& r) { std::copy(smallOrder.begin(), smallOrder.end(), r.sig.begin()); });
+    add("the key the identity", [&](Row& r) { r.key = identity; });
+    add("the key of small order", [&](Row& r) { r.key = smallOrder; });
+    add("another key", [&](Row& r) {
+        std::array<std::uint8_t, 64> otherSk{};
+        crypto_sign_keypair(r.key.data(), otherSk.data());
+    });
+    add("the key not on the curve", [&](Row& r) {
+        for (r.key[0] = 0; crypto_core_ed25519_is_valid_point(r.key.data()); ++r.key[0]) {
+        }
+    });
+    add("S zero", [](Row& r) { std::fill(r.sig.begin() + 32, r.sig.end(), 0); });
+    // Signed with the key of R = identity and S = 0 over a key of small order: libsodium refuses it.
+    add("all of small order", [&](Row& r) {
+        std::copy(identity.begin(), identity.end(), r.sig.begin());
+        std::fill(r.sig.begin() + 32, r.sig.end(), 0);
+        r.key = identity;
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool sodium =
+            crypto_sign_verify_detached(row.sig.data(), message.data(), message.size(), row.key.data()) == 0;
+        ASSERT_EQ(sodium, row.accepted);
+        const auto prefix = grid::ed25519Prefix(row.sig, row.key);
+        crypto_hash_sha512_state state;
+        crypto_hash_sha512_init(&state);
+        crypto_hash_sha512_update(&state, prefix.data(), prefix.size());
+        crypto_hash_sha512_update(&state, message.data(), message.size());
+        std::array<std::uint8_t, 64> hram{};
+        crypto_hash_sha512_final(&state, hram.data());
+        EXPECT_EQ(grid::ed25519VerifiesHashed(row.sig, row.key, hram), sodium);
+    }
+}
+
+#ifndef _WIN32
+// A legacy signature by a trusted key over a huge file: checked in bounded
+// memory (the address space capped below the file's size), not read into it.
+TEST(SignatureDeathTest, aLegacySignatureOfAHugeFileIsCheckedInBoundedMemory) {
+    SignedUpdate f;
+    fixtures::signFile(f.trusted, f.update, true);
+    const std::uintmax_t size = std::uintmax_t{768} << 20;
+    std::filesystem::resize_file(f.update, size);  // sparse: no disk used
+    const std::vector<std::string> named{f.trusted.pub};
+    const auto keys = grid::readTrustedKeys(f.dir.file("none"), named);
+    EXPECT_EXIT(
+        {
+            // Room for 256 MiB more than the test holds now: less than the file.
+            std::ifstream statm("/proc/self/statm");
+            rlim_t pages = 0;
+            statm >> pages;
+            rlimit limit{};
+            ::getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+            ::setrlimit(RLIMIT_AS, &limit);
+            const auto file = netcdf::openNamedFile(f.update);
+            const auto report = grid::examineUpdateBytes(f.update, file.fd.get(), keys).signature;
+            std::_Exit(report.verified == false && report.failure ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(Signature, trustsEveryPublicKeyInTheFolderAndEachOneNamed) {
     TempDir dir;
