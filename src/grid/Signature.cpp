@@ -226,7 +226,8 @@ bool ed25519VerifiesHashed(const std::array<std::uint8_t, 64>& signature, const 
     crypto_core_ed25519_scalar_reduce(reduced.data(), wide.data());
     if (!std::equal(reduced.begin(), reduced.end(), s)) return false;
     // libsodium refuses an R or A of small order and an A not canonical; this also
-    // refuses an A outside the prime-order group, which no key pair makes.
+    // refuses an A outside the prime-order group, which no key pair makes. With such an
+    // A refused, the equation below refuses a bad R too: its check is only a short cut.
     if (!crypto_core_ed25519_is_valid_point(r) || !crypto_core_ed25519_is_valid_point(key.data())) return false;
     std::array<std::uint8_t, 32> h{};
     crypto_core_ed25519_scalar_reduce(h.data(), hram.data());
