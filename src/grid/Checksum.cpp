@@ -25,10 +25,15 @@ namespace {
 // Large reads keep the system-call cost far below the digest's own.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
-// A checksum file is a few lines; anything much bigger is not one.
-constexpr std::uint64_t kMaxChecksumFileBytes = 64 * 1024;
+constexpr std::size_t kChecksumBlockBytes = 64 * 1024;
 
 constexpr std::size_t kDigestHexDigits = 64;
+
+DigestRequest sha256Request() {
+    DigestRequest request;
+    request.sha256 = true;
+    return request;
+}
 
 
 [[noreturn]] void cannot(const char* what, const std::string& path, int error) {
@@ -41,10 +46,11 @@ bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// sha256sum marks a line whose name it escaped with a leading backslash.
+// An escaped name as sha256sum reads it: only \\, \n and \r, and no NUL.
 std::optional<std::string> unescapeName(std::string_view name) {
     std::string plain;
     for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\0') return std::nullopt;
         if (name[i] != '\\') {
             plain += name[i];
             continue;
@@ -54,14 +60,16 @@ std::optional<std::string> unescapeName(std::string_view name) {
             plain += '\\';
         else if (name[i] == 'n')
             plain += '\n';
+        else if (name[i] == 'r')
+            plain += '\r';
         else
             return std::nullopt;
     }
     return plain;
 }
 
-// The text of a checksum file; nothing when there is none.
-std::optional<std::string> readChecksumFile(const std::string& path) {
+// The digests the checksum file at path gives for name, read in blocks; nothing when there is none.
+std::optional<std::vector<std::string>> readChecksumFile(const std::string& path, std::string_view name) {
     platform::UserFile file;
     try {
         file = platform::openUserFile(path);
@@ -71,15 +79,20 @@ std::optional<std::string> readChecksumFile(const std::string& path) {
     } catch (const platform::NotRegularFile& e) {
         throw std::runtime_error(e.what());
     }
-    // Too big to be a checksum file: no digest will be found in what is read.
-    const auto size = static_cast<std::size_t>(std::min(file.size, kMaxChecksumFileBytes));
-    std::string text(size, '\0');
+    ChecksumReader reader(name);
+    std::string block(kChecksumBlockBytes, '\0');
     try {
-        if (!platform::readAt(file.fd.get(), 0, text.data(), size)) text.clear();
+        for (std::uint64_t offset = 0; offset < file.size;) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), file.size - offset));
+            // Cut short while read: what is left cannot vouch.
+            if (!platform::readAt(file.fd.get(), offset, block.data(), count)) return std::vector<std::string>{};
+            reader.feed(std::string_view(block.data(), count));
+            offset += count;
+        }
     } catch (const std::system_error& e) {
         cannot("Cannot read", path, e.code().value());
     }
-    return text;
+    return reader.finish();
 }
 
 }  // namespace
@@ -97,24 +110,24 @@ FileDigests digestDescriptor(int fd, const std::string& path, DigestRequest requ
     if (request.sha256) sha256.emplace();
     crypto_generichash_blake2b_state blake2b;
     if (request.blake2b) crypto_generichash_blake2b_init(&blake2b, nullptr, 0, result.blake2b.size());
+    std::vector<crypto_hash_sha512_state> sha512(request.sha512Prefixes.size());
+    for (std::size_t i = 0; i < sha512.size(); ++i) {
+        crypto_hash_sha512_init(&sha512[i]);
+        crypto_hash_sha512_update(&sha512[i], request.sha512Prefixes[i].data(), request.sha512Prefixes[i].size());
+    }
     try {
         const std::uint64_t size = platform::fileIdentity(fd).length;
-        const std::unique_ptr<std::uint8_t[]> block(request.keepBytes ? nullptr : new std::uint8_t[kBlockBytes]);
-        if (request.keepBytes) {
-            // Left unset until read: zeroing a whole update first would cost a pass of its own.
-            result.byteCount = static_cast<std::size_t>(size);
-            result.bytes.reset(new std::uint8_t[std::max<std::size_t>(result.byteCount, 1)]);
-        }
+        const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kBlockBytes]);
         for (std::uint64_t offset = 0; offset < size;) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, size - offset));
-            std::uint8_t* buffer = request.keepBytes ? result.bytes.get() + offset : block.get();
-            if (!platform::readAt(fd, offset, reinterpret_cast<char*>(buffer), count)) {
+            if (!platform::readAt(fd, offset, reinterpret_cast<char*>(block.get()), count)) {
                 result.complete = false;
                 break;
             }
-            // Both digests take each block while it is still in the cache.
-            if (sha256) sha256->update(buffer, count);
-            if (request.blake2b) crypto_generichash_blake2b_update(&blake2b, buffer, count);
+            // Every digest takes each block while it is still in the cache.
+            if (sha256) sha256->update(block.get(), count);
+            if (request.blake2b) crypto_generichash_blake2b_update(&blake2b, block.get(), count);
+            for (auto& state : sha512) crypto_hash_sha512_update(&state, block.get(), count);
             offset += count;
         }
     } catch (const std::system_error& e) {
@@ -122,8 +135,6 @@ FileDigests digestDescriptor(int fd, const std::string& path, DigestRequest requ
     }
     if (!result.complete) {
         result.sha256.assign(request.sha256 ? kDigestHexDigits : 0, '-');
-        result.bytes.reset();
-        result.byteCount = 0;
         return result;
     }
     if (sha256) {
@@ -134,11 +145,13 @@ FileDigests digestDescriptor(int fd, const std::string& path, DigestRequest requ
         }
     }
     if (request.blake2b) crypto_generichash_blake2b_final(&blake2b, result.blake2b.data(), result.blake2b.size());
+    result.sha512.resize(sha512.size());
+    for (std::size_t i = 0; i < sha512.size(); ++i) crypto_hash_sha512_final(&sha512[i], result.sha512[i].data());
     return result;
 }
 
 std::string sha256OfDescriptor(int fd, const std::string& path) {
-    return digestDescriptor(fd, path, {.sha256 = true}).sha256;
+    return digestDescriptor(fd, path, sha256Request()).sha256;
 }
 
 std::string sha256OfFile(const std::string& path) {
@@ -163,92 +176,138 @@ std::string checksumLine(std::string_view digest, std::string_view path) {
 
 namespace {
 
-struct Entry {
-    std::string digest;  // lower case
-    std::string name;
-};
-
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// "SHA256 (NAME) = DIGEST", the tagged form; rest follows "SHA256".
-std::optional<Entry> taggedLine(std::string_view rest) {
-    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    if (rest.empty() || rest.front() != '(') return std::nullopt;
-    rest.remove_prefix(1);
-    // The name runs to the last ')': it may hold parentheses of its own.
-    const std::size_t close = rest.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    Entry entry{std::string(), std::string(rest.substr(0, close))};
-    std::string_view tail = rest.substr(close + 1);
-    if (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
-    if (tail.empty() || tail.front() != '=') return std::nullopt;
-    tail.remove_prefix(1);
-    if (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
-    if (tail.size() != kDigestHexDigits) return std::nullopt;
-    entry.digest = std::string(tail);
-    return entry;
+// A C string's view of text: sha256sum stops at a NUL.
+std::string_view toNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+bool isDigest(std::string_view text) {
+    return text.size() == kDigestHexDigits && std::all_of(text.begin(), text.end(), isHex);
+}
+
+// Could a line that begins so be one sha256sum reads? Decides over-long lines without keeping them.
+bool mayBeChecksumLine(std::string_view head) {
+    if (head.starts_with('\\')) head.remove_prefix(1);
+    if (head.starts_with("SHA256")) return head.substr(6).starts_with('(') || head.substr(6).starts_with(" (");
+    return head.size() > kDigestHexDigits && isDigest(head.substr(0, kDigestHexDigits)) &&
+           isBlank(head[kDigestHexDigits]);
 }
 
 }  // namespace
 
-std::vector<std::string> digestsFor(std::string_view text, std::string_view name) {
-    std::vector<Entry> entries;
-    // The one-space form ("DIGEST NAME") may not be mixed with the two-space
-    // form in one file: unknown until the first of either, then fixed.
-    enum { Unknown, TwoSpaces, OneSpace } form = Unknown;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
-        const bool escaped = !line.empty() && line.front() == '\\';
-        if (escaped) line.remove_prefix(1);
-        std::optional<Entry> entry;
-        if (line.starts_with("SHA256")) {
-            entry = taggedLine(line.substr(6));
-        } else if (line.size() > kDigestHexDigits + 1 && isBlank(line[kDigestHexDigits])) {
-            std::string_view rest = line.substr(kDigestHexDigits + 1);
-            if (rest.size() == 1 || (rest.front() != ' ' && rest.front() != '*')) {
-                if (form != TwoSpaces) {
-                    form = OneSpace;
-                    entry = Entry{std::string(line.substr(0, kDigestHexDigits)), std::string(rest)};
-                }
-            } else {
-                if (form != OneSpace) {
-                    form = TwoSpaces;
-                    rest.remove_prefix(1);  // ' ' for text mode, '*' for binary
-                }
-                entry = Entry{std::string(line.substr(0, kDigestHexDigits)), std::string(rest)};
-            }
+ChecksumReader::ChecksumReader(std::string_view name) : m_name(name) {}
+
+void ChecksumReader::feed(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (c == '\n') {
+            endLine();
+            continue;
         }
-        // Lines of any other form are passed over, as sha256sum -c passes them.
-        if (!entry || entry->digest.size() != kDigestHexDigits || entry->name.empty()) continue;
-        if (!std::all_of(entry->digest.begin(), entry->digest.end(), isHex)) continue;
-        std::transform(entry->digest.begin(), entry->digest.end(), entry->digest.begin(), lower);
-        if (escaped) {
-            auto plain = unescapeName(entry->name);
-            if (!plain) continue;
-            entry->name = std::move(*plain);
+        if (m_lineStart) {
+            m_lineStart = false;
+            // sha256sum passes over '#' only in the first column.
+            m_comment = c == '#';
         }
-        entries.push_back(std::move(*entry));
+        if (m_comment || m_overlong) continue;
+        // Leading blanks are skipped; a run of blanks longer than any path can hold says no more.
+        if (isBlank(c)) {
+            if (m_line.empty() || ++m_blankRun > kMaxBlankRun) continue;
+        } else {
+            m_blankRun = 0;
+        }
+        if (m_line.size() == kMaxLineBytes)
+            m_overlong = true;
+        else
+            m_line += c;
     }
-    // Every line that names the file must vouch for it: by its name, or by a
-    // relative path that ends in it (sha256sum run from a folder above).
-    std::vector<std::string> digests;
-    for (const auto& entry : entries) {
-        const bool relative = !entry.name.starts_with('/');
-        if (entry.name == name || (relative && lastPart(entry.name) == name)) digests.push_back(entry.digest);
+}
+
+void ChecksumReader::endLine() {
+    std::string_view line = m_line;
+    if (m_overlong) {
+        // Kept to bound memory: a line that might vouch, unseen whole, vouches for nothing.
+        if (mayBeChecksumLine(line)) m_unreadable = true;
+    } else if (!m_comment) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.empty()) take(line);
     }
+    m_line.clear();
+    m_lineStart = true;
+    m_comment = m_overlong = false;
+    m_blankRun = 0;
+}
+
+// One line, its leading blanks gone, read as sha256sum -c reads it.
+void ChecksumReader::take(std::string_view s) {
+    const bool escaped = s.starts_with('\\');
+    if (escaped) s.remove_prefix(1);
+    std::string_view digest, name;
+    if (s.starts_with("SHA256")) {
+        // "SHA256 (NAME) = DIGEST": one space at most before '(', any blanks around '='.
+        s.remove_prefix(6);
+        if (s.starts_with(' ')) s.remove_prefix(1);
+        if (!s.starts_with('(')) return;
+        s.remove_prefix(1);
+        // The name runs to the last ')': it may hold parentheses of its own.
+        const std::size_t close = s.rfind(')');
+        if (close == std::string_view::npos) return;
+        name = s.substr(0, close);
+        std::string_view tail = s.substr(close + 1);
+        while (!tail.empty() && isBlank(tail.front())) tail.remove_prefix(1);
+        if (!tail.starts_with('=')) return;
+        tail.remove_prefix(1);
+        while (!tail.empty() && isBlank(tail.front())) tail.remove_prefix(1);
+        digest = toNul(tail);
+        if (!isDigest(digest)) return;
+    } else {
+        // "DIGEST  NAME", "DIGEST *NAME", or "DIGEST NAME" (which a file may not mix with the others).
+        if (s.size() < kDigestHexDigits + 2 + (s.starts_with('\\') ? 1 : 0)) return;
+        digest = s.substr(0, kDigestHexDigits);
+        if (!isBlank(s[kDigestHexDigits]) || !isDigest(digest)) return;
+        std::string_view rest = s.substr(kDigestHexDigits + 1);
+        if (rest.size() == 1 || (rest.front() != ' ' && rest.front() != '*')) {
+            if (m_form == Form::TwoSpaces) return;
+            m_form = Form::OneSpace;
+        } else if (m_form != Form::OneSpace) {
+            m_form = Form::TwoSpaces;
+            rest.remove_prefix(1);  // ' ' for text mode, '*' for binary
+        }
+        name = rest;
+    }
+    std::string plain;
+    if (escaped) {
+        auto unescaped = unescapeName(name);
+        if (!unescaped) return;
+        plain = std::move(*unescaped);
+    } else {
+        plain = std::string(toNul(name));
+    }
+    if (plain.empty()) return;
+    std::string lowered(digest);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
+    ++m_lines;
+    if (m_lines == 1) m_onlyDigest = lowered;
+    // A line names the file by its name, or by a relative path that ends in it (sha256sum run from a folder above).
+    const bool relative = !plain.starts_with('/');
+    if (plain == m_name || (relative && lastPart(plain) == m_name)) m_digests.push_back(std::move(lowered));
+}
+
+std::vector<std::string> ChecksumReader::finish() {
+    if (!m_line.empty() || m_overlong) endLine();
+    if (m_unreadable) return {};
     // A renamed pair of files still goes together: the one line vouches for the file beside it.
-    if (digests.empty() && entries.size() == 1) digests.push_back(entries.front().digest);
-    return digests;
+    if (m_digests.empty() && m_lines == 1) return {m_onlyDigest};
+    return m_digests;
+}
+
+std::vector<std::string> digestsFor(std::string_view text, std::string_view name) {
+    ChecksumReader reader(name);
+    reader.feed(text);
+    return reader.finish();
 }
 
 std::optional<std::vector<std::string>> expectedDigest(const std::string& path) {
-    const auto text = readChecksumFile(checksumPath(path));
-    if (!text) return std::nullopt;
-    return digestsFor(*text, fileName(path));
+    return readChecksumFile(checksumPath(path), fileName(path));
 }
 
 ChecksumState compareDigests(const std::optional<std::vector<std::string>>& expected, const FileDigests& actual) {
@@ -263,13 +322,13 @@ ChecksumState checkChecksum(const std::string& path) {
     // Only a checksum file that gives a digest makes its bytes worth reading.
     if (!expected || expected->empty()) return expected ? ChecksumState::Differs : ChecksumState::None;
     const platform::UserFile file = netcdf::openNamedFile(path);
-    return compareDigests(expected, digestDescriptor(file.fd.get(), path, {.sha256 = true}));
+    return compareDigests(expected, digestDescriptor(file.fd.get(), path, sha256Request()));
 }
 
 ChecksumState checkChecksum(const std::string& path, int fd) {
     const auto expected = expectedDigest(path);
     if (!expected || expected->empty()) return expected ? ChecksumState::Differs : ChecksumState::None;
-    return compareDigests(expected, digestDescriptor(fd, path, {.sha256 = true}));
+    return compareDigests(expected, digestDescriptor(fd, path, sha256Request()));
 }
 
 std::string_view checksumStateName(ChecksumState state) {

@@ -28,15 +28,16 @@ bool isChecksumFile(std::string_view path);
 // vouches for it: its checksum file, its signature or both.
 struct DigestRequest {
     bool sha256 = false;
-    bool blake2b = false;    // BLAKE2b-512, what a prehashed signature signs
-    bool keepBytes = false;  // the bytes themselves, which a legacy signature signs
+    bool blake2b = false;  // BLAKE2b-512, what a prehashed signature signs
+    // For a legacy signature, one SHA-512 per key: of R || A (each prefix) and then the bytes,
+    // so that it is checked in one pass without holding the file.
+    std::vector<std::array<std::uint8_t, 64>> sha512Prefixes;
 };
 
 struct FileDigests {
     std::string sha256;  // 64 lower-case hex digits; empty when not asked for
     std::array<std::uint8_t, 64> blake2b{};
-    std::unique_ptr<std::uint8_t[]> bytes;  // keepBytes: the file's bytes, not zeroed first
-    std::size_t byteCount = 0;
+    std::vector<std::array<std::uint8_t, 64>> sha512;  // one for each of sha512Prefixes
     // False when the file was cut short while it was read: nothing can match then.
     bool complete = true;
 };
@@ -65,6 +66,32 @@ std::string checksumLine(std::string_view digest, std::string_view path);
 // Empty when the text vouches for nothing; the file matches when it has every
 // digest given.
 std::vector<std::string> digestsFor(std::string_view text, std::string_view name);
+
+// The same, fed a piece at a time, in memory bounded whatever the file's size.
+// A line longer than kMaxLineBytes (runs of blanks cut to kMaxBlankRun) that
+// might be a checksum line makes the file vouch for nothing.
+class ChecksumReader {
+public:
+    static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxBlankRun = 4096;  // past any path a system opens
+
+    explicit ChecksumReader(std::string_view name);
+    void feed(std::string_view bytes);
+    std::vector<std::string> finish();
+
+private:
+    void endLine();
+    void take(std::string_view line);
+
+    std::string m_name;
+    std::string m_line;
+    bool m_lineStart = true, m_comment = false, m_overlong = false, m_unreadable = false;
+    std::size_t m_blankRun = 0;
+    enum class Form { Unknown, TwoSpaces, OneSpace } m_form = Form::Unknown;
+    std::size_t m_lines = 0;  // lines of the format, whatever they name
+    std::string m_onlyDigest;
+    std::vector<std::string> m_digests;
+};
 
 // The digests that PATH.sha256 gives for the file at path (digestsFor):
 // nothing when there is no checksum file, none when it gives none for the file.

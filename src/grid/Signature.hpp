@@ -55,6 +55,13 @@ struct SignatureFormatError : std::runtime_error {
 PublicKey parsePublicKey(std::string_view text);
 MinisignSignature parseSignature(std::string_view text);
 
+// Ed25519 as crypto_sign_verify_detached checks it, for a message that is
+// not held: hram is SHA-512 of ed25519Prefix (R || A) followed by the message.
+std::array<std::uint8_t, 64> ed25519Prefix(const std::array<std::uint8_t, 64>& signature,
+                                           const std::array<std::uint8_t, 32>& key);
+bool ed25519VerifiesHashed(const std::array<std::uint8_t, 64>& signature, const std::array<std::uint8_t, 32>& key,
+                           const std::array<std::uint8_t, 64>& hram);
+
 // A key's id as minisign prints it: 16 upper-case hex digits.
 std::string keyIdText(const KeyNumber& number);
 

@@ -113,7 +113,7 @@ TEST_F(SignatureCli, describeReportsTheSignature) {
 
     fixtures::writeBytes(update + ".minisig", {'x'});
     EXPECT_THAT(run({"describe", "--json", update}).out,
-                HasSubstr("\"signature\": {\"error\": \"it is not the 4 lines of a signature\"}"));
+                HasSubstr("\"signature\": {\"error\": \"its untrusted comment line is unended or too long\"}"));
     EXPECT_EQ(run({"describe", "--trusted-key"}).status, 64);
 }
 

@@ -4,9 +4,18 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#endif
 
 #include "grid/Signature.hpp"
 #include "grid/UpgradeSeries.hpp"
@@ -183,46 +192,244 @@ TEST(Signature, everyModeRefusesBeforeAnythingIsWritten) {
     EXPECT_EQ(fixtures::fileBytes(f.grid), before);
 }
 
-// Hostile signature files: every cut of a good one, and each field made wrong.
-TEST(Signature, parsesOnlyWholeSignaturesOfTheFormat) {
-    SignedUpdate f;
-    fixtures::signFile(f.trusted, f.update);
-    const std::string good = textOf(f.update + ".minisig");
-    const grid::MinisignSignature parsed = grid::parseSignature(good);
-    EXPECT_TRUE(parsed.prehashed);
-    EXPECT_EQ(grid::keyIdText(parsed.keyNumber), f.trusted.id);
-    EXPECT_THAT(parsed.trustedComment, StartsWith("timestamp:"));
-
-    const std::size_t line2 = good.find('\n') + 1;
-    const std::size_t line3 = good.find("\ntrusted comment: ") + 1;
-    const std::size_t line4 = good.find('\n', line3) + 1;
-    auto with = [&](std::size_t at, std::size_t count, const std::string& text) {
-        return std::string(good).replace(at, count, text);
-    };
-    // The algorithm id "ED" is "RUQ" in base64; "RUU" is "EE".
-    const std::string bad[] = {
-        with(line2, 3, "RUU"),                     // neither "Ed" nor "ED"
-        with(line2, 1, ""),                        // one character short
-        with(line2, 0, "A"),                       // one too many
-        with(line2 + 40, 1, "*"),                  // not base64
-        with(line4 + 86, 2, "AA"),                 // the global signature's padding gone
-        with(0, 2, "Un"),                          // no untrusted comment
-        with(line3, 1, "T"),                       // no trusted comment
-        good + "one more line\n",
-        "untrusted comment: x\n" + good.substr(line2, good.find('\n', line2) - line2) + "\ntrusted comment: " +
-            std::string(8193, 'c') + "\n" + good.substr(line4),
-    };
-    for (std::size_t i = 0; i < std::size(bad); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_THROW(grid::parseSignature(bad[i]), grid::SignatureFormatError);
-    }
-    for (std::size_t length = 0; length + 1 < good.size(); ++length) {
-        SCOPED_TRACE(length);
-        // Cut at the very end of the last line, it still holds everything.
-        EXPECT_THROW(grid::parseSignature(good.substr(0, length)), grid::SignatureFormatError);
-    }
-    EXPECT_NO_THROW(grid::parseSignature(good.substr(0, good.size() - 1)));
+// Each line of text, without its '\n' (a last line without one counts).
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
 }
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+// The same bytes in base64 with the unused low bit of the last character set.
+std::string nonCanonical(std::string base64) {
+    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::size_t at = base64.find_first_of('=') - 1;
+    base64[at] = kAlphabet[kAlphabet.find(base64[at]) | 1];
+    return base64;
+}
+
+// Signature and key files made wrong in each way minisign -V was seen to take
+// or refuse; where the tool is here, its own verdict on each file too.
+TEST(Signature, acceptsTheSignaturesAndKeysThatMinisignAccepts) {
+    SignedUpdate f;
+    const std::string sig = f.update + ".minisig";
+    fixtures::signFile(f.trusted, f.update);
+    const std::string good = textOf(sig), goodPub = textOf(f.trusted.pub);
+    const auto lines = splitLines(good), pubLines = splitLines(goodPub);
+    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(nonCanonical(lines[1]).size(), lines[1].size());
+    auto withLine = [](std::vector<std::string> v, std::size_t i, const std::string& line) {
+        v[i] = line;
+        return joinLines(v);
+    };
+    const std::string untrusted = "untrusted comment: ";
+    struct Row {
+        const char* name;
+        std::string sig;
+        std::string pub;
+        bool accepted;
+    };
+    std::vector<Row> rows = {
+        {"as made", good, goodPub, true},
+        {"no last line end", good.substr(0, good.size() - 1), goodPub, true},
+        {"a CR after the last line", withLine(lines, 3, lines[3] + "\r"), goodPub, true},
+        {"every line CRLF", joinLines({lines[0] + "\r", lines[1] + "\r", lines[2] + "\r", lines[3] + "\r"}), goodPub, true},
+        {"a fifth line", good + "one more line\n", goodPub, true},
+        {"blank lines after", good + "\n\n", goodPub, true},
+        {"untrusted comment of 1022 bytes", withLine(lines, 0, untrusted + std::string(1022 - 19, 'x')), goodPub, true},
+        {"untrusted comment of 1023 bytes", withLine(lines, 0, untrusted + std::string(1023 - 19, 'x')), goodPub, false},
+        {"untrusted comment of 1022 bytes and a CR", withLine(lines, 0, untrusted + std::string(1022 - 19, 'x') + "\r"),
+         goodPub, false},
+        {"untrusted comment, nothing after its prefix", withLine(lines, 0, untrusted), goodPub, true},
+        {"untrusted comment without its space", withLine(lines, 0, "untrusted comment:"), goodPub, false},
+        {"untrusted comment with a NUL", withLine(lines, 0, untrusted + std::string("a\0b", 3)), goodPub, false},
+        {"untrusted comment with a CR", withLine(lines, 0, untrusted + "a\rb"), goodPub, true},
+        {"no untrusted comment", withLine(lines, 0, "comment: x"), goodPub, false},
+        {"signature with a blank before", withLine(lines, 1, " " + lines[1]), goodPub, false},
+        {"signature with a blank after", withLine(lines, 1, lines[1] + " "), goodPub, false},
+        {"signature with two CRs", withLine(lines, 1, lines[1] + "\r\r"), goodPub, false},
+        {"signature with a CR inside", withLine(lines, 1, lines[1].substr(0, 50) + "\r" + lines[1].substr(50)), goodPub,
+         false},
+        {"signature with a NUL after", withLine(lines, 1, lines[1] + std::string(1, '\0')), goodPub, false},
+        {"signature's unused bits set", withLine(lines, 1, nonCanonical(lines[1])), goodPub, true},
+        {"signature without padding", withLine(lines, 1, lines[1].substr(0, lines[1].size() - 1)), goodPub, false},
+        {"signature of another algorithm", withLine(lines, 1, "RUU" + lines[1].substr(3)), goodPub, false},
+        {"signature not base64", withLine(lines, 1, lines[1].substr(0, 40) + "*" + lines[1].substr(41)), goodPub,
+         false},
+        {"trusted comment, more after a CR", withLine(lines, 2, lines[2] + "\rnot signed"), goodPub, true},
+        {"trusted comment with a CR inside", withLine(lines, 2, lines[2].substr(0, 25) + "\r" + lines[2].substr(25)),
+         goodPub, false},
+        {"trusted comment with a NUL after", withLine(lines, 2, lines[2] + std::string(1, '\0')), goodPub, false},
+        {"trusted comment with a byte changed", withLine(lines, 2, lines[2] + "x"), goodPub, false},
+        {"no trusted comment", withLine(lines, 2, "Trusted comment: " + lines[2].substr(17)), goodPub, false},
+        {"a blank line before the trusted comment", joinLines({lines[0], lines[1], "", lines[2], lines[3]}), goodPub,
+         false},
+        {"global signature with four CRs", withLine(lines, 3, lines[3] + "\r\r\r\r"), goodPub, true},
+        {"global signature with a NUL after", good.substr(0, good.size() - 1) + std::string(1, '\0'), goodPub, true},
+        {"global signature with a blank after", withLine(lines, 3, lines[3] + " "), goodPub, false},
+        {"global signature without padding", withLine(lines, 3, lines[3].substr(0, lines[3].size() - 2)), goodPub,
+         false},
+        {"global signature's unused bits set", withLine(lines, 3, nonCanonical(lines[3])), goodPub, true},
+        {"no global signature", joinLines({lines[0], lines[1], lines[2]}), goodPub, false},
+        {"two lines", joinLines({lines[0], lines[1]}), goodPub, false},
+        {"empty", "", goodPub, false},
+        // The public key file.
+        {"key: no last line end", good, goodPub.substr(0, goodPub.size() - 1), true},
+        {"key: any first line", good, joinLines({"my key", pubLines[1]}), true},
+        {"key: an empty first line", good, joinLines({"", pubLines[1]}), true},
+        {"key: a third line", good, goodPub + "more\n", true},
+        {"key: CRLF", good, joinLines({pubLines[0] + "\r", pubLines[1] + "\r"}), true},
+        {"key: three CRs", good, joinLines({pubLines[0], pubLines[1] + "\r\r\r"}), true},
+        {"key: a CR inside", good, joinLines({pubLines[0], pubLines[1].substr(0, 20) + "\r" + pubLines[1].substr(20)}),
+         false},
+        {"key: a blank after", good, joinLines({pubLines[0], pubLines[1] + " "}), false},
+        {"key: only the key line", good, joinLines({pubLines[1]}), false},
+        {"key: comment of 1022 bytes", good, joinLines({std::string(1022, 'c'), pubLines[1]}), true},
+        {"key: comment of 1023 bytes", good, joinLines({std::string(1023, 'c'), pubLines[1]}), false},
+        {"key: 1023 bytes and the key on one line", good, std::string(1023, 'c') + pubLines[1] + "\n", true},
+        {"key: empty", good, "", false},
+    };
+    // Trusted comments at minisign's limit and past it, signed here.
+    for (const std::size_t length : {std::size_t{8173}, std::size_t{8174}}) {
+        fixtures::signFileWithComment(f.trusted, f.update, std::string(length, 'c'));
+        rows.push_back({length == 8173 ? "trusted comment of 8173 bytes" : "trusted comment of 8174 bytes",
+                        textOf(sig), goodPub, length == 8173});
+    }
+    fixtures::signFileWithComment(f.trusted, f.update, "signed\rnot signed");
+    rows.push_back({"trusted comment signed with a CR inside", textOf(sig), goodPub, false});
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeText(sig, row.sig);
+        writeText(f.trusted.pub, row.pub);
+        bool ours = false;
+        try {
+            const std::vector<std::string> named{f.trusted.pub};
+            const auto keys = grid::readTrustedKeys(f.dir.file("none"), named);
+            const auto file = netcdf::openNamedFile(f.update);
+            const auto report = grid::examineUpdateBytes(f.update, file.fd.get(), keys).signature;
+            ours = !report.damage && report.verified == true;
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(ours, row.accepted);
+        if (fixtures::haveMinisign()) {
+            EXPECT_EQ(fixtures::minisignVerifies(f.update, f.trusted.pub), row.accepted) << "minisign disagrees";
+        }
+    }
+
+    // What follows a CR is neither signed nor shown.
+    writeText(f.trusted.pub, goodPub);
+    writeText(sig, withLine(lines, 2, lines[2] + "\rnot signed"));
+    EXPECT_EQ(grid::parseSignature(textOf(sig)).trustedComment, lines[2].substr(17));
+}
+
+// The streamed check of a legacy signature takes exactly what
+// crypto_sign_verify_detached takes, on real signatures and tampered ones.
+TEST(Signature, streamedEd25519AgreesWithLibsodium) {
+    ASSERT_GE(sodium_init(), 0);
+    std::array<std::uint8_t, 32> pk{};
+    std::array<std::uint8_t, 64> sk{};
+    crypto_sign_keypair(pk.data(), sk.data());
+    const std::string text = "an update's bytes";
+    const std::vector<std::uint8_t> message(text.begin(), text.end());
+    std::array<std::uint8_t, 64> good{};
+    crypto_sign_detached(good.data(), nullptr, message.data(), message.size(), sk.data());
+    // The group order L, little-endian.
+    const std::uint8_t order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                    0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+    const std::array<std::uint8_t, 32> identity = {1}, smallOrder = {0};  // (0, 1) and (0, -1) of order 2
+    struct Row {
+        const char* name;
+        std::array<std::uint8_t, 64> sig;
+        std::array<std::uint8_t, 32> key;
+        bool accepted;
+    };
+    std::vector<Row> rows = {{"as made", good, pk, true}};
+    auto add = [&](const char* name, auto change, bool accepted = false) {
+        Row row{name, good, pk, accepted};
+        change(row);
+        rows.push_back(row);
+    };
+    add("S + L, the same scalar not reduced", [&](Row& r) {
+        unsigned carry = 0;
+        for (int i = 0; i < 32; ++i) {
+            const unsigned sum = r.sig[32 + i] + order[i] + carry;
+            r.sig[32 + i] = static_cast<std::uint8_t>(sum);
+            carry = sum >> 8;
+        }
+    });
+    add("a bit of S", [](Row& r) { r.sig[40] ^= 1; });
+    add("a bit of R", [](Row& r) { r.sig[3] ^= 1; });
+    add("R the identity", [&](Row& r) { std::copy(identity.begin(), identity.end(), r.sig.begin()); });
+    add("R of small order", [&](Row& r) { std::copy(smallOrder.begin(), smallOrder.end(), r.sig.begin()); });
+    add("the key the identity", [&](Row& r) { r.key = identity; });
+    add("the key of small order", [&](Row& r) { r.key = smallOrder; });
+    add("another key", [&](Row& r) {
+        std::array<std::uint8_t, 64> otherSk{};
+        crypto_sign_keypair(r.key.data(), otherSk.data());
+    });
+    add("the key not on the curve", [&](Row& r) {
+        for (r.key[0] = 0; crypto_core_ed25519_is_valid_point(r.key.data()); ++r.key[0]) {
+        }
+    });
+    add("S zero", [](Row& r) { std::fill(r.sig.begin() + 32, r.sig.end(), 0); });
+    // Signed with the key of R = identity and S = 0 over a key of small order: libsodium refuses it.
+    add("all of small order", [&](Row& r) {
+        std::copy(identity.begin(), identity.end(), r.sig.begin());
+        std::fill(r.sig.begin() + 32, r.sig.end(), 0);
+        r.key = identity;
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool sodium =
+            crypto_sign_verify_detached(row.sig.data(), message.data(), message.size(), row.key.data()) == 0;
+        ASSERT_EQ(sodium, row.accepted);
+        const auto prefix = grid::ed25519Prefix(row.sig, row.key);
+        crypto_hash_sha512_state state;
+        crypto_hash_sha512_init(&state);
+        crypto_hash_sha512_update(&state, prefix.data(), prefix.size());
+        crypto_hash_sha512_update(&state, message.data(), message.size());
+        std::array<std::uint8_t, 64> hram{};
+        crypto_hash_sha512_final(&state, hram.data());
+        EXPECT_EQ(grid::ed25519VerifiesHashed(row.sig, row.key, hram), sodium);
+    }
+}
+
+#ifndef _WIN32
+// A legacy signature by a trusted key over a huge file: checked in bounded
+// memory (the address space capped below the file's size), not read into it.
+TEST(SignatureDeathTest, aLegacySignatureOfAHugeFileIsCheckedInBoundedMemory) {
+    SignedUpdate f;
+    fixtures::signFile(f.trusted, f.update, true);
+    const std::uintmax_t size = std::uintmax_t{768} << 20;
+    std::filesystem::resize_file(f.update, size);  // sparse: no disk used
+    const std::vector<std::string> named{f.trusted.pub};
+    const auto keys = grid::readTrustedKeys(f.dir.file("none"), named);
+    EXPECT_EXIT(
+        {
+            // Room for 256 MiB more than the test holds now: less than the file.
+            std::ifstream statm("/proc/self/statm");
+            rlim_t pages = 0;
+            statm >> pages;
+            rlimit limit{};
+            ::getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+            ::setrlimit(RLIMIT_AS, &limit);
+            const auto file = netcdf::openNamedFile(f.update);
+            const auto report = grid::examineUpdateBytes(f.update, file.fd.get(), keys).signature;
+            std::_Exit(report.verified == false && report.failure ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(Signature, trustsEveryPublicKeyInTheFolderAndEachOneNamed) {
     TempDir dir;

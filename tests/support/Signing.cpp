@@ -77,6 +77,27 @@ KeyPair makeKeyPair(const std::string& base) {
     return key;
 }
 
+namespace {
+
+// The secret key and then the key number, from either form of secret key file.
+std::vector<unsigned char> secretKey(const KeyPair& key) {
+    if (!haveMinisign()) return unsignedBytes(key.sec);
+    // minisign's unencrypted key: algorithms, salt and limits (54 bytes), key number, secret key, checksum.
+    const auto text = fileBytes(key.sec);
+    const std::string all(text.begin(), text.end());
+    const std::size_t start = all.find('\n') + 1;
+    const std::string line = all.substr(start, all.find('\n', start) - start);
+    std::vector<unsigned char> bytes(line.size());
+    std::size_t length = 0;
+    sodium_base642bin(bytes.data(), bytes.size(), line.data(), line.size(), nullptr, &length, nullptr,
+                      sodium_base64_VARIANT_ORIGINAL);
+    std::vector<unsigned char> sec(bytes.begin() + 62, bytes.begin() + 62 + crypto_sign_SECRETKEYBYTES);
+    sec.insert(sec.end(), bytes.begin() + 54, bytes.begin() + 62);
+    return sec;
+}
+
+}  // namespace
+
 void signFile(const KeyPair& key, const std::string& file, bool legacy) {
     if (haveMinisign()) {
         std::vector<std::string> args{"-S", "-s", key.sec, "-m", file};
@@ -84,7 +105,15 @@ void signFile(const KeyPair& key, const std::string& file, bool legacy) {
         check(runProgram("minisign", args), "minisign -S");
         return;
     }
-    const auto sec = unsignedBytes(key.sec);
+    signFileWithComment(key, file,
+                        "timestamp:0\tfile:" + std::filesystem::path(file).filename().string() +
+                            (legacy ? "" : "\thashed"),
+                        legacy);
+}
+
+void signFileWithComment(const KeyPair& key, const std::string& file, const std::string& comment, bool legacy) {
+    if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
+    const auto sec = secretKey(key);
     const auto message = unsignedBytes(file);
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
@@ -96,8 +125,6 @@ void signFile(const KeyPair& key, const std::string& file, bool legacy) {
         crypto_sign_detached(signature.data() + 10, nullptr, message.data(), message.size(), sec.data());
     else
         crypto_sign_detached(signature.data() + 10, nullptr, hash.data(), hash.size(), sec.data());
-    const std::string comment = "timestamp:0\tfile:" + std::filesystem::path(file).filename().string() +
-                                (legacy ? "" : "\thashed");
     std::vector<unsigned char> signedComment(signature.begin() + 10, signature.end());
     signedComment.insert(signedComment.end(), comment.begin(), comment.end());
     std::vector<unsigned char> global(crypto_sign_BYTES);

@@ -24,6 +24,10 @@ KeyPair makeKeyPair(const std::string& base);
 // Writes file + ".minisig": prehashed (BLAKE2b-512, minisign's default) or legacy.
 void signFile(const KeyPair& key, const std::string& file, bool legacy = false);
 
+// Writes file + ".minisig" made here with libsodium, whatever the platform,
+// with the trusted comment given (bytes the tool would not write, such as a CR).
+void signFileWithComment(const KeyPair& key, const std::string& file, const std::string& comment, bool legacy = false);
+
 // minisign -Vm file -p pub, quietly: true when it verifies. Only where haveMinisign().
 bool minisignVerifies(const std::string& file, const std::string& pub);
 
