@@ -300,7 +300,8 @@ std::string finishContents(platform::Sha256& digest, const std::vector<double>& 
 
 std::string contentsDigest(int fd, std::uint64_t z, std::uint64_t bytes, const std::vector<double>& zRange,
                            std::string_view oldVersion, std::string_view brought, const WindowEdges& edges,
-                           std::int16_t& lo, std::int16_t& hi) {
+                           std::int16_t& lo, std::int16_t& hi,
+                           const std::function<void(const void*, std::size_t)>& read) {
     platform::Sha256 digest;
     // Whole values per block: the range rule reads them two bytes at a time.
     std::vector<std::uint16_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kBlockBytes) / 2));
@@ -309,6 +310,7 @@ std::string contentsDigest(int fd, std::uint64_t z, std::uint64_t bytes, const s
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size() * 2, bytes - done));
             if (!platform::readAt(fd, z + done, reinterpret_cast<char*>(block.data()), n)) raiseNcStatus(NC_ETRUNC);
             digest.update(block.data(), n);
+            if (read) read(block.data(), n);
             widenRangeBigEndian(block.data(), n / 2, lo, hi);
             done += n;
         }

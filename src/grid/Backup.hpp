@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -122,9 +123,11 @@ std::string hexDigest(const std::array<std::uint8_t, 32>& bytes);
 // The digest a backup records of its contents: its values (the bytes at z,
 // read through fd) and the range, version texts and edges it gives back.
 // lo and hi are widened by those values on the way, by the range rule.
+// read, when given, gets the values' bytes too, in order, as they are read.
 std::string contentsDigest(int fd, std::uint64_t z, std::uint64_t bytes, const std::vector<double>& zRange,
                            std::string_view oldVersion, std::string_view brought, const WindowEdges& edges,
-                           std::int16_t& lo, std::int16_t& hi);
+                           std::int16_t& lo, std::int16_t& hi,
+                           const std::function<void(const void*, std::size_t)>& read = {});
 
 // True when both hold the same values, bit for bit or equal (a NaN matches itself).
 bool sameValues(const std::vector<double>& a, const std::vector<double>& b);

@@ -83,4 +83,24 @@ std::array<std::uint8_t, 64> CopyDigests::blake2b() {
     return out;
 }
 
+void RowDigests::feed(const void* bytes, std::size_t count) {
+    const auto* at = static_cast<const char*>(bytes);
+    const auto add = [this](const char* row) {
+        XXH128_canonical_t canonical;
+        XXH128_canonicalFromHash(&canonical, XXH3_128bits(row, m_rowBytes));
+        m_rows.append(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest);
+    };
+    if (!m_pending.empty()) {
+        const std::size_t take = std::min(count, m_rowBytes - m_pending.size());
+        m_pending.append(at, take);
+        at += take;
+        count -= take;
+        if (m_pending.size() < m_rowBytes) return;
+        add(m_pending.data());
+        m_pending.clear();
+    }
+    for (; count >= m_rowBytes; at += m_rowBytes, count -= m_rowBytes) add(at);
+    m_pending.assign(at, count);
+}
+
 }  // namespace grid

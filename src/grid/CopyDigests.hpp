@@ -35,4 +35,20 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// XXH3-128 of each row of a window's values, from bytes fed in order (any
+// split): what an undo takes of a backup when it checks it, and compares each
+// row with before that row is written back.
+class RowDigests {
+public:
+    explicit RowDigests(std::size_t rowBytes) : m_rowBytes(rowBytes) {}
+    void feed(const void* bytes, std::size_t count);
+    // The rows completed so far, 16 bytes each, in order.
+    const std::string& rows() const { return m_rows; }
+
+private:
+    std::size_t m_rowBytes;
+    std::string m_pending;  // the bytes of a row begun in one feed and ended in a later one
+    std::string m_rows;
+};
+
 }  // namespace grid

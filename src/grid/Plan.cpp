@@ -359,6 +359,14 @@ bool planBackups(UpgradePlan& plan, const UpgradeOptions& options) {
         }
     }
     if (const auto why = backupRefusal(grid.path(), written)) return refuse(host, *why);
+    // A folder that takes no new file fails the first backup's write: it
+    // fails now, in a dry run too, before anything is written.
+    if (!written.empty()) {
+        const std::string folder = parentFolder(grid.path());
+        if (const int denied = platform::folderWriteDenied(folder.empty() ? std::string(".") : folder))
+            throw std::runtime_error("Cannot write " + written.front().path + " : " +
+                                     std::generic_category().message(denied));
+    }
     return true;
 }
 
@@ -638,6 +646,10 @@ Outcome planUpgrade(Host& host, GridRecord& record, const std::string& gridPath,
     return Outcome::Done;
 }
 
+std::string keptLine(const PlannedStep& step) {
+    return step.backupPath + " kept: it is already the backup of this update for this grid";
+}
+
 // The history's record of a step about to be written.
 HistoryRecord begunRecord(const PlannedStep& step) {
     HistoryRecord r;
@@ -684,7 +696,7 @@ Outcome applyPlan(UpgradePlan& plan) {
         if (plan.backups) {
             begun.backup = step.backupPath;
             if (step.backupKept) {
-                host.appendLine(step.backupPath + " kept: it is already the backup of this update for this grid");
+                host.appendLine(keptLine(step));
                 const BackupIds kept = backupIds(step.backupPath);
                 begun.backupEvent = kept.event;
                 begun.backupContents = kept.contents;
@@ -725,6 +737,7 @@ Outcome printPlan(UpgradePlan& plan) {
     for (std::size_t i = 0; i < plan.steps.size(); ++i) {
         PlannedStep& step = *plan.steps[i];
         widenByUpdate(step, acquire(step, plan.options), zmin, zmax);
+        if (plan.backups && step.backupKept) plan.host->appendLine(keptLine(step));
         plan.host->appendLine(dryRunLine(step, zmin, zmax));
         step.updateFile = platform::FileDescriptor{};
     }

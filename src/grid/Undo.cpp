@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "grid/Backup.hpp"
+#include "grid/CopyDigests.hpp"
 #include "grid/GridFile.hpp"
 #include "grid/History.hpp"
 #include "grid/Layout.hpp"
@@ -58,6 +59,8 @@ struct Step {
     std::uint64_t mark = 0;  // where its undo mark lies
     std::optional<HistoryEvent> takesBack;  // the upgrade the history says it takes back
     std::string eventId, contents;
+    // Its values' rows as checked: each row is compared with them before it is written back.
+    std::string rowDigests;
 };
 
 // What the history says a backup must be: the one the grid's latest upgrade
@@ -71,6 +74,27 @@ std::string nameOf(const std::string& path) { return platform::utf8Path(platform
 
 std::string upgradeText(const HistoryEvent& e) {
     return "the upgrade by " + nameOf(e.begun.update) + " on " + e.begun.time;
+}
+
+// When the backup at path took its upgrade back, by the history, where no
+// upgrade has been made since; nothing otherwise.
+std::optional<std::string> takenBackAlready(const GridHistory& h, const std::string& path) {
+    std::string id;
+    try {
+        id = backupIds(path).event;
+    } catch (const std::exception&) {
+        return std::nullopt;  // its own check says what is wrong with it
+    }
+    if (id.size() != 32) return std::nullopt;
+    for (std::size_t i = h.events.size(); i-- > 0;) {
+        const HistoryEvent& e = h.events[i];
+        if (e.begun.command != "upgrade" || e.begun.backupEvent != id) continue;
+        if (!e.undoneBy) return std::nullopt;
+        for (std::size_t k = *e.undoneBy + 1; k < h.events.size(); ++k)
+            if (h.events[k].completed && h.events[k].begun.command == "upgrade") return std::nullopt;
+        return h.events[*e.undoneBy].begun.time;
+    }
+    return std::nullopt;
 }
 
 // The upgrade this backup takes back, by the history; refused when it is not
@@ -180,10 +204,15 @@ void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& ste
     struct Contents {
         std::string digest;
         std::int16_t lo = 0, hi = -1;  // its lowest depth and highest height
+        std::string rows;
     };
+    const auto valueRowBytes = static_cast<std::size_t>(window.columns) * 2;
     auto contents = std::async(std::launch::async, [=, zRange = *zRange, old = *old, brought = *brought] {
         Contents c;
-        c.digest = contentsDigest(fd, backupZ, bytes, zRange, old, brought, edges, c.lo, c.hi);
+        RowDigests rows(valueRowBytes);
+        c.digest = contentsDigest(fd, backupZ, bytes, zRange, old, brought, edges, c.lo, c.hi,
+                                  [&](const void* data, std::size_t count) { rows.feed(data, count); });
+        c.rows = rows.rows();
         return c;
     });
     Contents given;
@@ -235,6 +264,7 @@ void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& ste
     // A damaged backup says so before what it finds in the grid.
     checkContents();
     step.contents = given.digest;
+    step.rowDigests = given.rows;
     if (step.takesBack && step.takesBack->begun.backupContents != given.digest)
         refuse("it is not the backup that " + upgradeText(*step.takesBack) + " wrote: its contents are not those " +
                nameOf(gate.history->path) + " records (it was changed or replaced since)");
@@ -333,10 +363,26 @@ void writeBack(Host& host, GridFile& grid, const Step& step, const UndoSeams& se
     prefetchWindow(in, out, bytes);
     Progress progress(host, "Restoring ");
     std::int16_t zmin = 0, zmax = 0;  // the range comes back whole below
-    copyWindowBytes(in, step.path, out, grid.path(), bytes, zmin, zmax, [&](std::int64_t row) {
-        progress.row(static_cast<std::int32_t>(w.FirstRow + row));
-        if (seams.afterRow) seams.afterRow(row);
-    });
+    // Each block's rows are the ones checked before they are written: a
+    // backup changed since leaves rows either given back or as they were,
+    // which the same undo, run again on a sound backup, finishes.
+    RowDigests copied(static_cast<std::size_t>(bytes.columns) * 2);
+    copyWindowBytes(
+        in, step.path, out, grid.path(), bytes, zmin, zmax,
+        [&](std::int64_t row) {
+            progress.row(static_cast<std::int32_t>(w.FirstRow + row));
+            if (seams.afterRow) seams.afterRow(row);
+        },
+        [&](const void* data, std::size_t count) {
+            const std::size_t before = copied.rows().size();
+            copied.feed(data, count);
+            if (step.rowDigests.compare(before, copied.rows().size() - before, copied.rows(), before,
+                                        copied.rows().size() - before) != 0)
+                throw std::runtime_error(step.path + " changed after it was checked: " + grid.path() +
+                                         " keeps version " + shown(*globalText(grid.header(), grid.fd(), kSourceName)) +
+                                         ", some of its window given back; run the same undo again once the backup is "
+                                         "sound");
+        });
     progress.done();
     // As the upgrade: the values first, then what vouches for them. The range
     // is on the disk before the version, so that a grid that reads as taken
@@ -375,18 +421,31 @@ Outcome undoSession(Host& host, GridRecord& record, const std::string& gridPath,
 
     // Every backup is checked before the first write, against the grid as the
     // ones before it will leave it.
-    std::vector<Step> steps(backups.size());
-    for (std::size_t i = 0; i < backups.size(); ++i) {
-        steps[i].path = backups[i];
+    // Backups at the front that an undo stopped between them took back
+    // already: skipped, so that the same command finishes the chain.
+    std::size_t skipped = 0;
+    if (!options.withoutHistory && history.trusted())
+        for (; skipped + 1 < backups.size(); ++skipped) {
+            const auto when = takenBackAlready(history, backups[skipped]);
+            if (!when) break;
+            host.appendLine(backups[skipped] + " skipped: it took its update back already, on " + *when);
+        }
+    std::vector<Step> steps(backups.size() - skipped);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::string& path = backups[skipped + i];
+        steps[i].path = path;
         try {
             checkBackup(*grid, record.GridSpacing, state, steps[i],
                         HistoryGate{options.withoutHistory ? nullptr : &history, i});
+            // Our descriptor stays for the copy; the library's goes, so that a
+            // long chain holds one descriptor a backup.
+            steps[i].backup->release();
         } catch (const NotTakenBack& refusal) {
-            host.appendLine(backups[i]);
+            host.appendLine(path);
             host.message(kNotTakenBack + refusal.why);
             return Outcome::Refused;
         } catch (...) {
-            host.appendLine(backups[i]);
+            host.appendLine(path);
             throw;
         }
     }

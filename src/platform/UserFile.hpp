@@ -62,6 +62,9 @@ UserFile openUserFileForUpdate(const std::string& path);
 // 0 when it would succeed, else its errno (EACCES, EROFS, ...).
 int writeDenied(const std::string& path, int fd);
 
+// The same for a new file in folder: 0 when one could be made there, else its errno.
+int folderWriteDenied(const std::string& folder);
+
 // The identity of the file fd holds, its length as it is now. Raises std::system_error.
 FileIdentity fileIdentity(int fd);
 

@@ -1,6 +1,10 @@
 #include "platform/UserFile.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -66,6 +70,16 @@ int writeDenied(const std::string& path, int fd) {
     struct statvfs system {};
     if (::fstatvfs(fd, &system) == 0 && (system.f_flag & ST_RDONLY)) return EROFS;
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+#ifdef __linux__
+    // An append-only or immutable file takes no write in place, whatever its mode says.
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL))) return EPERM;
+#endif
+    return 0;
+}
+
+int folderWriteDenied(const std::string& folder) {
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
     return 0;
 }
 

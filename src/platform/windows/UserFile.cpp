@@ -126,6 +126,15 @@ int writeDenied(const std::string&, int fd) {
     return 0;
 }
 
+int folderWriteDenied(const std::string& folder) {
+    // The folder's own access check for adding a file, without making one.
+    const HANDLE handle = ::CreateFileW(win::wide(folder).c_str(), FILE_ADD_FILE, kShare | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return win::errnoFor(::GetLastError());
+    ::CloseHandle(handle);
+    return 0;
+}
+
 FileDescriptor createExclusive(const std::string& path) {
     // A new file of ours is renamed into place while it is still open.
     const HANDLE handle = ::CreateFileW(win::wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
