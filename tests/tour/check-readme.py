@@ -8,7 +8,8 @@ the tour prints it. What varies from run to run (digests, key IDs, keys,
 signing times, the build folder) is masked on both sides; blank lines do not
 count.
 
-usage: check-readme.py README TOUR_SCRIPT GRID_PROGRAM
+usage: check-readme.py [--update] README TOUR_SCRIPT GRID_PROGRAM
+With --update, README's blocks are written anew from the tour's output.
 """
 import difflib
 import os
@@ -73,10 +74,42 @@ def steps(lines, where):
     return by_step
 
 
+def update(path, real):
+    """Writes each README block anew with the real lines of the steps it shows."""
+    raw, heading = {}, None
+    for line in real:
+        if line.startswith("== "):
+            heading = line
+            raw[heading] = [line]
+        elif heading:
+            raw[heading].append(line)
+    lines = open(path, encoding="utf-8").read().splitlines()
+    out, i = [], 0
+    while i < len(lines):
+        out.append(lines[i])
+        if lines[i].strip() == "<!-- tour -->":
+            out.append(lines[i + 1])
+            i += 2
+            shown = []
+            while not lines[i].startswith("```"):
+                if lines[i].startswith("== "):
+                    shown.append(lines[i])
+                i += 1
+            body = "\n\n".join("\n".join(raw.get(h, [h])).strip("\n") for h in shown)
+            out.extend(body.split("\n"))
+            out.append(lines[i])
+        i += 1
+    open(path, "w", encoding="utf-8").write("\n".join(out) + "\n")
+
+
 def main():
-    if len(sys.argv) != 4:
+    args = sys.argv[1:]
+    write = args[:1] == ["--update"]
+    if write:
+        args = args[1:]
+    if len(args) != 3:
         sys.exit(__doc__)
-    readme, tour, grid = sys.argv[1:]
+    readme, tour, grid = args
     tour, grid = os.path.abspath(tour), os.path.abspath(grid)
     with tempfile.TemporaryDirectory() as scratch:
         # The demonstration's display must not matter.
@@ -87,6 +120,8 @@ def main():
     if run.returncode != 0:
         print("\n".join(real))
         sys.exit(f"the tour ended with status {run.returncode}")
+    if write:
+        update(readme, [line.replace(os.path.dirname(grid) + "/", "build/src/") for line in real])
     expected = steps(normalise(readme_blocks(readme)), "README.md")
     actual = steps(normalise(real, os.path.dirname(grid)), "the tour's output")
     failed = False
