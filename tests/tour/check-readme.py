@@ -23,6 +23,7 @@ MASKS = [
     (re.compile(r"\b[0-9A-F]{16}\b"), "<key id>"),
     (re.compile(r"\bRW[A-Za-z0-9+/]{50,}={0,2}"), "<public key>"),
     (re.compile(r"timestamp:\d+"), "timestamp:<time>"),
+    (re.compile(r"\b\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z"), "<time>"),
 ]
 
 
