@@ -142,7 +142,8 @@ std::uint64_t backupBytes(std::int64_t nodes, std::int64_t rows, std::size_t ver
            padded(versionTextLength) + kBackupOverhead;
 }
 
-std::optional<std::string> backupRefusal(const std::string& gridPath, std::span<const PlannedBackup> backups) {
+std::optional<std::string> backupRefusal(const std::string& gridPath, std::span<const PlannedBackup> backups,
+                                         const RoomInFolder& roomOf) {
     std::uint64_t total = 0;
     for (const auto& backup : backups) {
         std::error_code error;
@@ -153,7 +154,7 @@ std::optional<std::string> backupRefusal(const std::string& gridPath, std::span<
     const std::string folder = folderOf(gridPath);
     platform::Room room;
     try {
-        room = platform::roomInFolder(folder);
+        room = roomOf ? roomOf(folder) : platform::roomInFolder(folder);
     } catch (const std::system_error& e) {
         throw std::runtime_error("Cannot tell the free space of " + folder + " : " + e.code().message());
     }

@@ -17,6 +17,7 @@
 #include "grid/rArea.hpp"
 #include "netcdf/ClassicHeader.hpp"
 #include "netcdf/rCDF.hpp"
+#include "platform/FreeSpace.hpp"
 
 namespace grid {
 
@@ -73,7 +74,10 @@ struct PlannedBackup {
 // Why the backups cannot be written: one exists already (a backup is never
 // replaced), or there is no room for them beside the grid (the free space of
 // the folder, or the largest file the process may write). Nothing when they can.
-std::optional<std::string> backupRefusal(const std::string& gridPath, std::span<const PlannedBackup> backups);
+// room tells a folder's room (platform::roomInFolder when empty).
+using RoomInFolder = std::function<platform::Room(const std::string& folder)>;
+std::optional<std::string> backupRefusal(const std::string& gridPath, std::span<const PlannedBackup> backups,
+                                         const RoomInFolder& room = {});
 
 // What a backup of a step must hold to be kept in place of a new one: the
 // same window, versions and range, values whose digest it records, the digest

@@ -358,7 +358,7 @@ bool planBackups(UpgradePlan& plan, const UpgradeOptions& options) {
             if (zmin != beforeMin || zmax != beforeMax) range = {double(zmin), double(zmax)};
         }
     }
-    if (const auto why = backupRefusal(grid.path(), written)) return refuse(host, *why);
+    if (const auto why = backupRefusal(grid.path(), written, plan.seams.room)) return refuse(host, *why);
     // A folder that takes no new file fails the first backup's write: it
     // fails now, in a dry run too, before anything is written.
     if (!written.empty()) {

@@ -57,6 +57,8 @@ struct UpgradeSeams {
     std::function<void(bool direct)> copyChosen;
     // Told each stage as it is reached; what it raises ends the upgrade there.
     std::function<void(UpgradeStage)> atStage;
+    // The room in the backups' folder (platform::roomInFolder when empty).
+    RoomInFolder room;
 };
 
 // What the user asks of an upgrade besides its files.

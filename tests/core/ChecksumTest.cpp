@@ -101,6 +101,7 @@ TEST(Checksum, readsAChecksumFileAsSha256sumDoes) {
         {good + " *w.001\n", true},                         // binary mode
         {good + "\t*w.001\n", true},
         {upper + "  w.001\r\n", true},                      // upper-case digits, CRLF
+        {good.substr(0, 32) + empty.substr(32) + "  w.001\n", false},  // every digit counts, the last 32 too
         {good + "  w.001\r", true},                         // a CR and no line end
         {good + "  w.001", true},
         {good + "  w.001\r\r\n" + other, false},                    // one CR is taken off, not two

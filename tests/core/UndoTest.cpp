@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
@@ -246,6 +247,32 @@ TEST_F(Undo, windowRangeAndVersionReachTheDiskInThatOrder) {
     ASSERT_EQ(undo({backup(1)}, options), Outcome::Done);
     EXPECT_EQ(seen, (std::vector<std::string>{"backup", "Wrv", "WRv", "WRV", "backup"}));
     EXPECT_EQ(fixtures::fileBytes(gridPath), fixtures::fileBytes(original));
+}
+
+// The folder's room is for all the backups of a command together: two that
+// fit one at a time but not both are refused before anything is written.
+TEST_F(Undo, theBackupsRoomIsTheirSum) {
+    fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
+    const auto original = fixtures::fileBytes(gridPath);
+    const std::string a = update(1, fixtures::patternWindow(10, 40, 14, 44, "1.01", 3));
+    const std::string b = update(2, fixtures::patternWindow(-60, -20, -56, -16, "1.02", 2));
+    const std::uint64_t each = grid::backupBytes(17 * 17, 17, 4);  // both windows: 4 degrees at 4 per degree
+    grid::UpgradeSeams seams;
+    seams.room = [&](const std::string&) { return platform::Room{each + each / 2, std::nullopt}; };
+    EXPECT_EQ(grid::upgradeSeries(host, record, gridPath, std::vector<std::string>{a, b}, seams,
+                                  grid::UpgradeOptions{.backup = true}),
+              Outcome::Refused);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_THAT(host.messages[0], testing::StartsWith("Update not applied: no room for the backups: they need " +
+                                                      std::to_string(2 * each) + " bytes"));
+    EXPECT_EQ(fixtures::fileBytes(gridPath), original);
+    EXPECT_FALSE(std::filesystem::exists(backup(1)));
+    // Room for both: both are written.
+    seams.room = [&](const std::string&) { return platform::Room{2 * each, std::nullopt}; };
+    host = RecordingHost();
+    EXPECT_EQ(grid::upgradeSeries(host, record, gridPath, std::vector<std::string>{a, b}, seams,
+                                  grid::UpgradeOptions{.backup = true}),
+              Outcome::Done);
 }
 
 // The room check, under a file-size limit in a child: refused before anything
