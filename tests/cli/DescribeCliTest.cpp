@@ -129,4 +129,24 @@ TEST(DescribeCli, textNamesEachFileAndRefusesWhatIsNotOfTheLayout) {
     }
 }
 
+#ifndef _WIN32
+// A name with a quote and a backslash (Windows allows neither quote nor both)
+// stays one JSON string.
+TEST(DescribeCli, jsonEscapesWhatANameHolds) {
+    fixtures::TempDir dir;
+    const std::string odd = dir.file("q\"u\\o.001");
+    fixtures::GridFixture u;
+    u.source = "1.01";
+    fixtures::writeGridFile(odd, u);
+    const auto r = run({"describe", "--json", odd});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string escaped;
+    for (const char c : odd) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    EXPECT_NE(r.out.find("{\"path\": \"" + escaped + "\", \"kind\": \"update\""), std::string::npos) << r.out;
+}
+#endif
+
 }  // namespace

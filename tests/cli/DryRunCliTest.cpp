@@ -1,9 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,23 @@ void expectDryAsReal(const std::vector<std::string>& args, int status, const std
     if (status != 0) {
         EXPECT_EQ(d.out, r.out);
     }
+    // A kept backup is named by both.
+    const auto kept = [](const std::string& out) {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(" kept: ") != std::string::npos) lines.push_back(line);
+        return lines;
+    };
+    EXPECT_EQ(kept(d.out), kept(r.out));
+}
+
+// Every file of a folder and its bytes.
+std::map<std::string, std::vector<char>> folderBytes(const std::filesystem::path& folder) {
+    std::map<std::string, std::vector<char>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = fixtures::fileBytes(entry.path().string());
+    return files;
 }
 
 // Each case runs twice on the same grid: first dry, which must leave it as it
@@ -114,6 +136,7 @@ TEST_F(DryRunCli, agreesWithTheRealRunInEveryState) {
     };
     const std::string damagedErr = "Update not applied: its bytes do not match " + damaged + ".sha256\n";
     const Case cases[] = {
+        {"backups for the first time", [] {}, {"--backup", grid, a, b}, 0, ""},
         {"after an undo chain, --pending", afterUndoChain, {"--pending", "--backup", grid, a, b}, 0, ""},
         {"after an undo chain, in order", afterUndoChain, {"--backup", grid, a, b}, 0, ""},
         {"another file of the backup's name", [&] { fixtures::writeBytes(grid + ".undo.002", {'x'}); },
@@ -126,11 +149,14 @@ TEST_F(DryRunCli, agreesWithTheRealRunInEveryState) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            if (entry.path().string().find(".undo.") != std::string::npos) std::filesystem::remove(entry.path());
+            if (entry.path().string().find(".undo.") != std::string::npos || entry.path().extension() == ".history")
+                std::filesystem::remove(entry.path());
         fixtures::writeBytes(grid, pristine);
         c.state();
         const auto before = fixtures::fileBytes(grid);
-        expectDryAsReal(c.args, c.status, c.err, [&] { EXPECT_EQ(fixtures::fileBytes(grid), before); });
+        const auto folder = folderBytes(dir.path());
+        // Nothing of the folder changes: no backup, no history, no temporary file.
+        expectDryAsReal(c.args, c.status, c.err, [&] { EXPECT_EQ(folderBytes(dir.path()), folder); });
         if (c.status != 0) {
             EXPECT_EQ(fixtures::fileBytes(grid), before);
         } else {
@@ -177,5 +203,30 @@ TEST_F(DryRunCli, verifyRefusesAnUpdateWithoutItsChecksumFile) {
     EXPECT_EQ(run({"upgrade", "--verify", grid, a}).status, 0);
     EXPECT_EQ(fixtures::readGlobalText(grid, "source"), "1.01");
 }
+
+#ifndef _WIN32
+// Where the real run's first write would fail, the dry run fails alike: an
+// append-only grid (where the file system and the user may set the flag), a
+// backup folder that takes no new file (where the user is not root, whom no
+// mode stops).
+TEST_F(DryRunCli, failsWhereTheRealRunsFirstWriteWould) {
+    const auto a = update("a.001", "1.01");
+    if (std::system(("chattr +a '" + grid + "' 2>/dev/null").c_str()) == 0) {
+        expectDryAsReal({grid, a}, 2, "NetCDF error: Operation not permitted.\n", [] {});
+        EXPECT_EQ(std::system(("chattr -a '" + grid + "'").c_str()), 0);
+    }
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+        const auto d = run({"upgrade", "--dry-run", "--backup", grid, a});
+        const auto r = run({"upgrade", "--backup", grid, a});
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+        EXPECT_EQ(d.status, 2);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(d.err, r.err);
+        EXPECT_THAT(d.err, testing::StartsWith("Cannot write " + grid + ".undo.001 : "));
+        EXPECT_EQ(fixtures::readGlobalText(grid, "source"), "1.00");
+    }
+}
+#endif
 
 }  // namespace

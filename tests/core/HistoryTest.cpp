@@ -56,14 +56,18 @@ void changeGridNode(const std::string& path, std::size_t node, short value) {
     ASSERT_EQ(nc_close(id), NC_NOERR);
 }
 
-// A backup with one value patched and its contents digest made anew to match,
-// as whoever patched it would: only the history can tell.
-void patchBackupAndItsDigest(const std::string& path) {
-    int id = -1;
-    ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
+void patchValue(int id) {
     const std::size_t at = 3;
     const short v = 1234;
     ASSERT_EQ(nc_put_var1_short(id, 5, &at, &v), NC_NOERR);
+}
+
+// A backup changed and its contents digest made anew to match, as whoever
+// changed it would: only the history, or the backup's other checks, can tell.
+void patchBackupAndItsDigest(const std::string& path, const std::function<void(int id)>& change = patchValue) {
+    int id = -1;
+    ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
+    change(id);
     ASSERT_EQ(nc_close(id), NC_NOERR);
     const platform::UserFile file = platform::openUserFileForUpdate(path);
     const netcdf::ClassicHeader header = netcdf::checkOpenFile(file.fd.get());
@@ -273,6 +277,20 @@ TEST_F(History, withoutHistoryTheBackupsOwnDigestsDecide) {
     fixtures::writeGridFile(other, g);
     EXPECT_EQ(undo(other, {backup(1)}, false, true), Outcome::Refused);
     EXPECT_THAT(host.messages, testing::ElementsAre(HasSubstr("the grid's window no longer holds what that update wrote")));
+
+    // A range narrowed, its digest made anew: the range checks still tell.
+    const std::string narrowed = dir.file("narrowed.nc.undo.001");
+    std::filesystem::copy_file(backup(1), narrowed);
+    patchBackupAndItsDigest(narrowed, [](int id) {
+        const double range[2] = {-10, 10};
+        nc_redef(id);
+        nc_put_att_double(id, NC_GLOBAL, "grid_z_range", NC_DOUBLE, 2, range);
+        nc_enddef(id);
+    });
+    const auto upgraded = fixtures::fileBytes(gridPath);
+    EXPECT_EQ(undo(gridPath, {narrowed}, false, true), Outcome::Refused);
+    EXPECT_THAT(host.messages, testing::ElementsAre(HasSubstr("its grid_z_range, -10 to 10, does not hold the values")));
+    EXPECT_EQ(fixtures::fileBytes(gridPath), upgraded);
 
     EXPECT_EQ(undo(gridPath, {backup(1)}, false, true), Outcome::Done);
     EXPECT_EQ(fixtures::fileBytes(gridPath), original);

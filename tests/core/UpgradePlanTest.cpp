@@ -300,6 +300,44 @@ TEST(UpgradePlan, plansEveryStepThenAppliesThemInOrder) {
     EXPECT_EQ(plan.steps[1]->zmaxAfter, 1049);
 }
 
+// Past the files a plan holds open, each update is opened again at its turn
+// and must still be the file checked: one replaced in between is never copied.
+TEST(UpgradePlan, anUpdateReopenedAtItsTurnMustBeTheFileChecked) {
+    fixtures::TempDir dir;
+    const std::string gridPath = dir.file("grid.nc");
+    fixtures::writeGridFile(gridPath, grid4());
+    std::vector<std::string> updates;
+    for (std::size_t i = 1; i <= grid::kHeldUpdates + 2; ++i) {
+        char name[16], version[8];
+        std::snprintf(name, sizeof name, "u.%03zu", i);
+        std::snprintf(version, sizeof version, "%4.2f", 1.0 + static_cast<double>(i) / 100);
+        updates.push_back(dir.file(name));
+        fixtures::writeGridFile(updates.back(), update4(version));
+    }
+    // The same update under the same name, another file: what a download over it leaves.
+    const std::string last = updates.back(), other = dir.file("other");
+    auto replacement = update4("1.34");
+    replacement.value = [](int, int) { return 7; };
+    fixtures::writeGridFile(other, replacement);
+    grid::UpgradeSeams seams;
+    bool replaced = false;
+    seams.atStage = [&](UpgradeStage s) {
+        if (s == UpgradeStage::VersionWritten && !replaced) {
+            replaced = true;
+            std::filesystem::rename(other, last);
+        }
+    };
+    RecordingHost host;
+    grid::GridRecord record;
+    try {
+        grid::upgradeSeries(host, record, gridPath, updates, seams);
+        ADD_FAILURE() << "the replaced update was applied";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), last + " changed after it was checked: nothing of it has been written");
+    }
+    EXPECT_EQ(fixtures::readGlobalText(gridPath, "source"), "1.33");
+}
+
 #ifndef _WIN32
 // A dry run only reads: it opens the grid read-only under a shared lock, so
 // another reader holding one does not stop it, while it stops a real run;
