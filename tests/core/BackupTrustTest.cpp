@@ -188,6 +188,77 @@ TEST_F(BackupTrust, hostileBackupsAreRefusedWithTheGridUnchanged) {
     }
 }
 
+// A copy of a backup with one node more (its z one value longer, every
+// attribute and the first values the same): no backup of this window.
+void writeLongerCopy(const std::string& from, const std::string& to) {
+    int in = -1, out = -1;
+    ASSERT_EQ(nc_open(from.c_str(), NC_NOWRITE, &in), NC_NOERR);
+    ASSERT_EQ(nc_create(to.c_str(), NC_CLOBBER, &out), NC_NOERR);
+    int ndims = 0, nvars = 0, natts = 0, unlimited = -1;
+    ASSERT_EQ(nc_inq(in, &ndims, &nvars, &natts, &unlimited), NC_NOERR);
+    for (int d = 0; d < ndims; ++d) {
+        char name[NC_MAX_NAME + 1] = {};
+        std::size_t length = 0;
+        nc_inq_dim(in, d, name, &length);
+        int id = -1;
+        ASSERT_EQ(nc_def_dim(out, name, d == 1 ? length + 1 : length, &id), NC_NOERR);
+    }
+    for (int a = 0; a < natts; ++a) {
+        char name[NC_MAX_NAME + 1] = {};
+        nc_inq_attname(in, NC_GLOBAL, a, name);
+        ASSERT_EQ(nc_copy_att(in, NC_GLOBAL, name, out, NC_GLOBAL), NC_NOERR);
+    }
+    for (int v = 0; v < nvars; ++v) {
+        char name[NC_MAX_NAME + 1] = {};
+        nc_type type = 0;
+        int dims[1] = {}, count = 0, atts = 0, id = -1;
+        nc_inq_var(in, v, name, &type, &count, dims, &atts);
+        ASSERT_EQ(nc_def_var(out, name, type, count, dims, &id), NC_NOERR);
+        for (int a = 0; a < atts; ++a) {
+            char att[NC_MAX_NAME + 1] = {};
+            nc_inq_attname(in, v, a, att);
+            nc_copy_att(in, v, att, out, id);
+        }
+    }
+    ASSERT_EQ(nc_enddef(out), NC_NOERR);
+    for (int v = 0; v < nvars; ++v) {
+        int dims[1] = {}, count = 0;
+        nc_inq_varndims(in, v, &count);
+        nc_inq_vardimid(in, v, dims);
+        std::size_t length = 1;
+        if (count == 1) nc_inq_dimlen(in, dims[0], &length);
+        std::vector<double> values(length);
+        nc_get_var_double(in, v, values.data());
+        if (count == 1 && dims[0] == 1) values.push_back(values.back());
+        ASSERT_EQ(nc_put_var_double(out, v, values.data()), NC_NOERR);
+    }
+    nc_close(in);
+    ASSERT_EQ(nc_close(out), NC_NOERR);
+}
+
+// Run again, an upgrade keeps only the very backup it would write: one whose
+// window holds a node more is refused as a file in the way, not kept.
+TEST_F(BackupTrust, aBackupWithANodeMoreIsNotKept) {
+    const std::string u1 = dir.file("a.001");
+    fixtures::writeGridFile(u1, fixtures::patternWindow(10, 40, 14, 44, "1.01", 3));
+    fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
+    ASSERT_EQ(upgrade(gridPath, {u1}, true), Outcome::Done);
+    ASSERT_EQ(undo(gridPath, {backup(1)}), Outcome::Done);
+    // As it is, it is kept.
+    ASSERT_EQ(upgrade(gridPath, {u1}, true), Outcome::Done);
+    EXPECT_THAT(host.lines, testing::Contains(testing::HasSubstr(" kept: ")));
+    ASSERT_EQ(undo(gridPath, {backup(1)}), Outcome::Done);
+
+    const std::string longer = dir.file("longer");
+    writeLongerCopy(backup(1), longer);
+    std::filesystem::remove(backup(1));
+    std::filesystem::rename(longer, backup(1));
+    const auto before = fixtures::fileBytes(gridPath);
+    EXPECT_EQ(upgrade(gridPath, {u1}, true), Outcome::Refused);
+    EXPECT_THAT(host.messages, testing::ElementsAre(testing::HasSubstr("exists already: a backup is never replaced")));
+    EXPECT_EQ(fixtures::fileBytes(gridPath), before);
+}
+
 // Headers that other writers lay out in their own way, still valid: an upgrade
 // and its undo give each back byte for byte, because only the version text
 // and the values change, in place.
