@@ -440,11 +440,16 @@ GridHistory readHistory(const std::string& gridPath, std::string_view gridVersio
     return h;
 }
 
-void appendHistory(GridHistory& history, HistoryRecord record) {
+void appendHistory(GridHistory& history, HistoryRecord record, bool durable) {
     record.prev = history.tailDigest;
     if (record.time.empty()) record.time = historyTime();
     const std::string line = historyLine(record);
-    AtomicFile file(history.path, "history");
+    AtomicFileSeams seams;
+    if (!durable) {
+        seams.syncFile = [](const std::string&) { return std::error_code(); };
+        seams.syncFolder = [](const std::string&) { return std::error_code(); };
+    }
+    AtomicFile file(history.path, "history", seams);
     try {
         // The lines before go across as they are, whatever they hold.
         std::error_code error;

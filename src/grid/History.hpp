@@ -97,9 +97,11 @@ struct GridHistory {
 GridHistory readHistory(const std::string& gridPath, std::string_view gridVersion);
 
 // Appends record (its prev and time filled here) as a whole new file beside
-// the grid; history is updated to follow it. Raises std::runtime_error
-// "Cannot write GRID.history : ..." when it cannot.
-void appendHistory(GridHistory& history, HistoryRecord record);
+// the grid; history is updated to follow it. durable: synced, and its folder
+// too, before this returns (a begun record); a done record need not be, since
+// the grid's version tells a lost one. Raises std::runtime_error "Cannot
+// write GRID.history : ..." when it cannot.
+void appendHistory(GridHistory& history, HistoryRecord record, bool durable = true);
 
 // The current time as a record gives it.
 std::string historyTime();

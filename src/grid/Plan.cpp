@@ -681,7 +681,8 @@ Outcome applyPlan(UpgradePlan& plan) {
     const auto record = [&](HistoryRecord r) {
         if (!recording) return;
         try {
-            appendHistory(history, std::move(r));
+            const bool durable = r.state == "begun";
+            appendHistory(history, std::move(r), durable);
         } catch (const std::exception& e) {
             recording = false;
             host.appendLine(std::string(e.what()) + ": the upgrade goes on unrecorded, and undo will not take it back");

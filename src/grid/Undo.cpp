@@ -449,8 +449,14 @@ Outcome undoSession(Host& host, GridRecord& record, const std::string& gridPath,
             throw;
         }
     }
-    // The first write would fail: it fails now, in a dry run too.
+    // The first write would fail: it fails now, in a dry run too. So would
+    // the history's first record, which comes before it.
     grid->requireWritable();
+    if (history.exists && !steps.empty()) {
+        const std::string folder = parentFolder(gridPath);
+        if (const int denied = platform::folderWriteDenied(folder.empty() ? std::string(".") : folder))
+            throw std::runtime_error("Cannot write " + history.path + " : " + std::generic_category().message(denied));
+    }
     if (options.dryRun) {
         for (const auto& step : steps)
             host.appendLine(step.path + " would take " + gridPath + " back to version " + shown(step.oldVersion));
@@ -481,7 +487,7 @@ Outcome undoSession(Host& host, GridRecord& record, const std::string& gridPath,
             done.event = begun.event;
             done.state = "done";
             done.command = "undo";
-            appendHistory(history, std::move(done));
+            appendHistory(history, std::move(done), false);
         }
         step.backup->release();
         std::fill(record.GridVersion.begin(), record.GridVersion.end(), '\0');
