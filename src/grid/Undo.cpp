@@ -101,7 +101,7 @@ std::optional<std::string> takenBackAlready(const GridHistory& h, const std::str
 // the latest in effect.
 const HistoryEvent* historyEvent(const HistoryGate& gate, const std::string& gridPath, const std::string& eventId) {
     const GridHistory& h = *gate.history;
-    const std::string bypass = "; --without-history takes a backup back on its own digests";
+    const std::string bypass = "; talvo-grid undo --without-history takes a backup back on its own digests";
     if (!h.exists)
         refuse(gridPath + " has no history, " + nameOf(h.path) + " (an earlier build upgraded it, or it was copied "
                "without it), so nothing tells which backup takes back its latest upgrade" + bypass);

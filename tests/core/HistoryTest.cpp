@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -152,7 +153,11 @@ TEST_F(History, upgradeAndUndoRecordBegunAndDoneInAChain) {
     EXPECT_EQ(up.updateSize, std::filesystem::file_size(u1));
     EXPECT_EQ(up.backup, backup(1));
     EXPECT_EQ(up.backupEvent, up.event);  // the backup carries the event's id
-    EXPECT_THAT(up.time, testing::MatchesRegex("2[0-9]{3}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
+    // As 2026-12-17T23:40:05Z (gtest's regular expressions on Windows know no brackets).
+    std::string shape = up.time;
+    for (char& c : shape)
+        if (std::isdigit(static_cast<unsigned char>(c))) c = '9';
+    EXPECT_EQ(shape, "9999-99-99T99:99:99Z");
     EXPECT_EQ(up.firstRow, 4 * (90 - 44));
     EXPECT_EQ(up.nodesPerDegree, fixtures::kBackupTestN);
     EXPECT_EQ(records[1].state, "done");

@@ -324,6 +324,7 @@ TEST(UpgradePlan, anUpdateReopenedAtItsTurnMustBeTheFileChecked) {
     seams.atStage = [&](UpgradeStage s) {
         if (s == UpgradeStage::VersionWritten && !replaced) {
             replaced = true;
+            std::filesystem::remove(last);  // MinGW's rename does not replace
             std::filesystem::rename(other, last);
         }
     };
