@@ -244,12 +244,22 @@ bool writePngFile(PngSink& sink, int width, int height, const std::uint8_t* rgb,
 
 // Through the atomic writer: a failure removes only its own temporary file,
 // and an earlier picture stays whole until the new one replaces it.
-void writePng(const std::string& path, const Image& image) {
+std::optional<std::string> pngTargetRefusal(const std::string& path, std::optional<platform::FileIdentity>& seen);
+
+// Only the picture looked at before the drawing is replaced: a file put there
+// since, or that picture changed into something else, stays as it is.
+void writePng(const std::string& path, const Image& image, const std::optional<platform::FileIdentity>& checked) {
     AtomicFile file(path, "map");
     PngErrors errors{};
     PngSink sink{file.fd()};
     if (!writePngFile(sink, image.width, image.height, image.rgb.data(), errors)) cannotWrite(path, errors.text);
-    file.commit(AtomicFile::Mode::Replace);
+    std::optional<platform::FileIdentity> now;
+    if (const auto why = pngTargetRefusal(path, now)) throw std::runtime_error(*why);
+    if (now != checked)
+        throw std::runtime_error("Cannot write " + path + " : it changed after it was checked, and map replaces only "
+                                 "the picture it looked at");
+    // Where nothing was, nothing that came since is replaced either.
+    file.commit(checked ? AtomicFile::Mode::Replace : AtomicFile::Mode::NoReplace);
 }
 
 
@@ -259,7 +269,9 @@ constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1
 // is a PNG already, so that a slip of the name never costs a backup, a grid or
 // a device. Looked at without following a link and without opening anything
 // but a regular file, so a FIFO never blocks. Nothing when path is free.
-std::optional<std::string> pngTargetRefusal(const std::string& path) {
+// seen: the picture's identity, or nothing when path names nothing.
+std::optional<std::string> pngTargetRefusal(const std::string& path, std::optional<platform::FileIdentity>& seen) {
+    seen.reset();
     const std::string refused = "Cannot write " + path + " : ";
     const std::string notRegular = refused + "it is not a regular file, and map replaces only a picture of its own";
     const std::string notPng = refused + "it is not a PNG picture, and map replaces only a picture of its own";
@@ -272,6 +284,7 @@ std::optional<std::string> pngTargetRefusal(const std::string& path) {
     try {
         const platform::UserFile file = platform::openUserFile(path);
         if (!platform::readAt(file.fd.get(), 0, reinterpret_cast<char*>(head), sizeof head)) return notPng;
+        seen = platform::fileIdentity(file.fd.get());
     } catch (const platform::NotRegularFile&) {
         return notRegular;  // put there since the look
     } catch (const std::system_error& e) {
@@ -464,7 +477,8 @@ Outcome drawFootprintMap(Host& host, const std::string& gridPath, std::span<cons
         host.message(pngPath + " is one of the files to read: the picture would replace it");
         return Outcome::Refused;
     }
-    if (const auto why = pngTargetRefusal(pngPath)) {
+    std::optional<platform::FileIdentity> target;
+    if (const auto why = pngTargetRefusal(pngPath, target)) {
         host.message(*why);
         return Outcome::Refused;
     }
@@ -478,7 +492,7 @@ Outcome drawFootprintMap(Host& host, const std::string& gridPath, std::span<cons
         drawLegend(image);
     }
     for (const auto& window : raster.windows) outline(image, window);
-    writePng(pngPath, image);
+    writePng(pngPath, image, target);
     host.appendLine(pngPath + " has been drawn, " + std::to_string(width) + " x " + std::to_string(width / 2) +
                     " pixels");
     return Outcome::Done;

@@ -15,9 +15,11 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grid/FootprintMap.hpp"
@@ -220,6 +222,33 @@ TEST(FootprintMap, replacesNothingButAPicture) {
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(namesIn(dir), names);
 #endif
+}
+
+// A file put where the picture goes while it is drawn (after the look at
+// the target) is never replaced: not where nothing was, not in place of the
+// picture looked at.
+TEST(FootprintMap, replacesOnlyThePictureItLookedAt) {
+    TempDir dir;
+    const std::string gridPath = dir.file("grid.nc"), png = dir.file("map.png"), other = dir.file("other.png");
+    fixtures::writeGridFile(gridPath, fixtures::globalGrid(1));
+    RecordingHost first;
+    ASSERT_EQ(grid::drawFootprintMap(first, gridPath, {}, other, 360), grid::Outcome::Done);
+    const std::vector<char> precious{'k', 'e', 'e', 'p'};
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "a picture was there" : "nothing was there");
+        std::filesystem::remove(png);
+        if (existed) std::filesystem::copy_file(other, png);
+        RecordingHost host;
+        // Busy once the target was looked at: the drawing begins.
+        host.onBusy = [&](bool busy) {
+            if (!busy || host.busyCalls != 1) return;
+            std::filesystem::remove(png);
+            fixtures::writeBytes(png, precious);
+        };
+        EXPECT_THROW(grid::drawFootprintMap(host, gridPath, {}, png, 360), std::runtime_error);
+        EXPECT_EQ(fixtures::fileBytes(png), precious);
+        EXPECT_EQ(namesIn(dir), (std::set<std::string>{"grid.nc", "map.png", "other.png"}));
+    }
 }
 
 #ifndef _WIN32

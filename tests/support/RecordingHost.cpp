@@ -11,6 +11,7 @@ void RecordingHost::replaceLastLine(std::string_view text) {
 void RecordingHost::setBusy(bool busy) {
     busyDepth += busy ? 1 : -1;
     ++busyCalls;
+    if (onBusy) onBusy(busy);
 }
 
 std::optional<std::string> RecordingHost::openFile() {

@@ -2,6 +2,7 @@
 // A Host for tests: everything the window would show, kept as strings.
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ public:
     int busyDepth = 0;
     int busyCalls = 0;
     int eventRounds = 0;
+    std::function<void(bool busy)> onBusy;  // told each change, after it is counted
 };
 
 }  // namespace fixtures
