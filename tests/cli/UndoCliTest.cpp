@@ -81,6 +81,26 @@ TEST_F(UndoCli, noRoomForTheBackupIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(fixtures::fileBytes(grid), original);
     EXPECT_FALSE(std::filesystem::exists(grid + ".undo.001"));
 }
+
+// A long chain of backups holds one descriptor a backup: thirty go back under
+// a descriptor limit of 64.
+TEST_F(UndoCli, aChainOfThirtyBackupsUnderALowDescriptorLimit) {
+    const auto original = fixtures::fileBytes(grid);
+    std::vector<std::string> upgrade{"upgrade", "--backup", grid}, backups;
+    for (int i = 1; i <= 30; ++i) {
+        char name[16], version[8];
+        std::snprintf(name, sizeof name, "u.%03d", i);
+        std::snprintf(version, sizeof version, "%4.2f", 1.0 + i / 100.0);
+        upgrade.push_back(update(name, version));
+        backups.insert(backups.begin(), grid + ".undo." + std::string(name).substr(2));
+    }
+    ASSERT_EQ(run(upgrade).status, 0);
+    std::string command = "ulimit -n 64 && exec " + quoted(TALVO_GRID_EXE) + " undo " + quoted(grid);
+    for (const auto& b : backups) command += " " + quoted(b);
+    const auto r = fixtures::runProgram("/bin/sh", {"-c", command});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fixtures::fileBytes(grid), original);
+}
 #endif
 
 }  // namespace
