@@ -421,11 +421,15 @@ TEST_F(History, anUpdateRewrittenAfterItsCheckLeavesTheGridAtItsOldVersion) {
         } catch (const std::runtime_error& e) {
             EXPECT_THAT(e.what(), HasSubstr("a.001 changed after it was checked"));
             EXPECT_THAT(e.what(), HasSubstr("keeps version 1.00"));
-            if (backups) EXPECT_THAT(e.what(), HasSubstr("its window given back from"));
+            if (backups) {
+                EXPECT_THAT(e.what(), HasSubstr("its window given back from"));
+            }
         }
         EXPECT_EQ(grid::describeFile(gridPath).version, "1.00");
         // With a backup, the window it wrote is given back too.
-        if (backups) EXPECT_EQ(fixtures::fileBytes(gridPath), original);
+        if (backups) {
+            EXPECT_EQ(fixtures::fileBytes(gridPath), original);
+        }
         fixtures::writeBytes(u1, goodBytes);
         // Its old version: the sound update applies again.
         EXPECT_EQ(upgrade(gridPath, {u1}, backups), Outcome::Done) << testing::PrintToString(host.messages);
