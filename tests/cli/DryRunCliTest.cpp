@@ -215,17 +215,30 @@ TEST_F(DryRunCli, failsWhereTheRealRunsFirstWriteWould) {
         expectDryAsReal({grid, a}, 2, "NetCDF error: Operation not permitted.\n", [] {});
         EXPECT_EQ(std::system(("chattr -a '" + grid + "'").c_str()), 0);
     }
-    if (::geteuid() != 0) {
+    // Root is run as another user who may write the grid but not its folder.
+    std::vector<std::string> as;
+    if (::geteuid() == 0) {
+        if (std::system("setpriv --version >/dev/null 2>&1") != 0) return;
+        as = {"--reuid=65534", "--regid=65534", "--clear-groups", TALVO_GRID_EXE};
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                     std::filesystem::perms::others_exec);
+        ASSERT_EQ(::chown(grid.c_str(), 65534, 65534), 0);
+    } else {
         std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
-        const auto d = run({"upgrade", "--dry-run", "--backup", grid, a});
-        const auto r = run({"upgrade", "--backup", grid, a});
-        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
-        EXPECT_EQ(d.status, 2);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(d.err, r.err);
-        EXPECT_THAT(d.err, testing::StartsWith("Cannot write " + grid + ".undo.001 : "));
-        EXPECT_EQ(fixtures::readGlobalText(grid, "source"), "1.00");
     }
+    const auto as_user = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), as.begin(), as.end());
+        return as.empty() ? run(args) : fixtures::runProgram("setpriv", args);
+    };
+    const auto d = as_user({"upgrade", "--dry-run", "--backup", grid, a});
+    const auto r = as_user({"upgrade", "--backup", grid, a});
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    EXPECT_EQ(d.status, 2);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(d.err, r.err);
+    EXPECT_THAT(d.err, testing::StartsWith("Cannot write " + grid + ".undo.001 : "));
+    EXPECT_EQ(fixtures::readGlobalText(grid, "source"), "1.00");
 }
 #endif
 

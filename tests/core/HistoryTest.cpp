@@ -20,6 +20,7 @@
 #include "grid/Undo.hpp"
 #include "grid/UpgradeSeries.hpp"
 #include "netcdf/ClassicHeader.hpp"
+#include "platform/DataSync.hpp"
 #include "platform/UserFile.hpp"
 #include "support/BackupFixtures.hpp"
 #include "support/Fixtures.hpp"
@@ -434,6 +435,62 @@ TEST_F(History, anUpdateRewrittenAfterItsCheckLeavesTheGridAtItsOldVersion) {
         // Its old version: the sound update applies again.
         EXPECT_EQ(upgrade(gridPath, {u1}, backups), Outcome::Done) << testing::PrintToString(host.messages);
     }
+}
+
+// A chain stopped between its backups: the same command, run again, skips
+// those taken back already and finishes.
+TEST_F(History, aChainStoppedBetweenItsBackupsIsFinishedByTheSameCommand) {
+    const std::string u2 = dir.file("b.002");
+    fixtures::writeGridFile(u2, fixtures::patternWindow(-60, -20, -56, -16, "1.02", 2));
+    const auto original = fixtures::fileBytes(gridPath);
+    ASSERT_EQ(upgrade(gridPath, {u1, u2}, true), Outcome::Done);
+    const std::vector<std::string> chain{backup(2), backup(1)};
+    grid::UndoOptions options;
+    int rows = 0;
+    options.seams.afterRow = [&](std::int64_t) {
+        // The second backup's first row: the first is taken back whole.
+        if (++rows == 4 * 4 + 2) throw std::runtime_error("power lost");
+    };
+    EXPECT_THROW(grid::undoGrid(host, record, gridPath, chain, options), std::runtime_error);
+    EXPECT_EQ(grid::describeFile(gridPath).version, "1.01");
+    ASSERT_EQ(undo(gridPath, chain), Outcome::Done) << testing::PrintToString(host.messages);
+    EXPECT_THAT(host.lines, testing::Contains(HasSubstr(backup(2) + " skipped: it took its update back already")));
+    EXPECT_EQ(fixtures::fileBytes(gridPath), original);
+    // Once all are back, the same command is refused: there is nothing left to take back.
+    EXPECT_EQ(undo(gridPath, chain), Outcome::Refused);
+}
+
+// A backup rewritten after undo checked it and before it is written back:
+// no row of it reaches the grid, which keeps its version.
+TEST_F(History, aBackupRewrittenAfterItsCheckIsNotWrittenBack) {
+    ASSERT_EQ(upgrade(gridPath, {u1}, true), Outcome::Done);
+    const auto upgraded = fixtures::fileBytes(gridPath);
+    const auto sound = fixtures::fileBytes(backup(1));
+    grid::UndoOptions options;
+    bool rewritten = false;
+    options.seams.syncData = [&](int fd) {
+        // The first sync is of the backup's undo mark, before the copy.
+        if (!rewritten) {
+            rewritten = true;
+            int id = -1;
+            ASSERT_EQ(nc_open(backup(1).c_str(), NC_WRITE, &id), NC_NOERR);
+            const std::size_t at = 20;
+            const short v = 4321;
+            nc_put_var1_short(id, 5, &at, &v);
+            nc_close(id);
+        }
+        platform::syncData(fd);
+    };
+    try {
+        grid::undoGrid(host, record, gridPath, std::vector<std::string>{backup(1)}, options);
+        ADD_FAILURE() << "the rewritten backup was taken back";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("changed after it was checked"));
+    }
+    EXPECT_EQ(fixtures::fileBytes(gridPath), upgraded);
+    // Sound again, it goes back.
+    fixtures::writeBytes(backup(1), sound);
+    EXPECT_EQ(undo(gridPath, {backup(1)}), Outcome::Done) << testing::PrintToString(host.messages);
 }
 
 }  // namespace
