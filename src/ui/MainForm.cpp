@@ -236,6 +236,12 @@ void TMainFrm::createControls() {
             [this](const QPoint& at) { PopupMenu1->popup(btnCheck->mapToGlobal(at)); });
 
     connect(btnBrowseGRID, &QPushButton::clicked, this, &TMainFrm::btnBrowseGRIDClick);
+    // A path typed in is no grid until it passes Browse's checks.
+    connect(eGridFile, &QLineEdit::textEdited, this, [this] {
+        m_pathTyped = true;
+        btnUpgrade->setEnabled(false);
+    });
+    connect(eGridFile, &QLineEdit::editingFinished, this, &TMainFrm::gridPathEntered);
     connect(btnUpgrade, &QPushButton::clicked, this, &TMainFrm::btnUpgradeClick);
     connect(btnCheck, &QPushButton::clicked, this, &TMainFrm::btnCheckClick);
     connect(ConvertGridtoInteger1, &QAction::triggered, this, &TMainFrm::ConvertGridtoInteger1Click);
@@ -330,19 +336,28 @@ void TMainFrm::btnBrowseGRIDClick() {
     runCommand([this] {
         const auto path = OpenDialog1.execute(gridFileRequest());
         if (!path) return;
-        const std::string chosen = path->toStdString();
         eGridFile->setText(*path);
-        m_errorFile = chosen;
-        m_commandFiles = {chosen};
-        // Only a grid accepted now enables Upgrade: a refusal or an error after a good pick does not leave it on.
-        btnUpgrade->setEnabled(false);
-        if (const auto what = notAGrid(chosen)) {
-            m_host->appendLine(chosen);
-            m_host->message(*what);
-            return;
-        }
-        if (grid::browseGrid(*m_host, m_grid, chosen) == grid::Outcome::Done) btnUpgrade->setEnabled(true);
+        checkGrid(path->toStdString());
     });
+}
+
+void TMainFrm::gridPathEntered() {
+    if (!m_pathTyped || eGridFile->text().isEmpty()) return;
+    runCommand([this] { checkGrid(eGridFile->text().toStdString()); });
+}
+
+void TMainFrm::checkGrid(const std::string& chosen) {
+    m_pathTyped = false;
+    m_errorFile = chosen;
+    m_commandFiles = {chosen};
+    // Only a grid accepted now enables Upgrade: a refusal or an error after a good pick does not leave it on.
+    btnUpgrade->setEnabled(false);
+    if (const auto what = notAGrid(chosen)) {
+        m_host->appendLine(chosen);
+        m_host->message(*what);
+        return;
+    }
+    if (grid::browseGrid(*m_host, m_grid, chosen) == grid::Outcome::Done) btnUpgrade->setEnabled(true);
 }
 
 void TMainFrm::btnUpgradeClick() {

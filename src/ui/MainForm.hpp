@@ -75,6 +75,8 @@ public:
 
 public slots:
     void btnBrowseGRIDClick();
+    // A path typed into the grid's field, when it is left or Return is pressed.
+    void gridPathEntered();
     void btnUpgradeClick();
     void ConvertGridtoInteger1Click();
     void Exit1Click();
@@ -121,6 +123,9 @@ private:
     grid::GridRecord m_grid;
     bool m_closePending = false;
     // The file the running command is about, for the line before its error box.
+    // The grid named, however: Browse's checks, and Upgrade enabled only for a grid they accept.
+    void checkGrid(const std::string& chosen);
+    bool m_pathTyped = false;  // the grid's field was typed in since it was last checked
     std::string m_errorFile;
     std::vector<std::string> m_commandFiles;  // every file it names
 };

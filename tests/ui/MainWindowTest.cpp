@@ -68,6 +68,7 @@ private slots:
     void links();
     void browse_data();
     void browse();
+    void typedPathGetsBrowsesCheck();
     void openDialogRemembersLastPick();
     void popupPoint_data();
     void popupPoint();
@@ -326,6 +327,47 @@ void MainWindowTest::links() {
         QCOMPARE(dialogs.boxes[0].text, QString("Unable to load Browser"));
         QCOMPARE(dialogs.boxes[0].icon, QMessageBox::NoIcon);
     }
+}
+
+// A path typed into the grid's field, then Return (or leaving the field), is
+// checked as Browse checks a pick: an update is refused and leaves Upgrade
+// disabled; a grid enables it; typing again disables it until the next check.
+void MainWindowTest::typedPathGetsBrowsesCheck() {
+    QTemporaryDir dir;
+    const QString grid = dir.filePath("grid.nc"), update = dir.filePath("w.001");
+    auto fixture = fixtures::globalGrid(1);
+    fixture.writeValues = false;
+    fixtures::writeGridFile(grid.toStdString(), fixture);
+    fixtures::GridFixture u;
+    u.source = "1.01";
+    fixtures::writeGridFile(update.toStdString(), u);
+
+    ScriptedDialogs dialogs;
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
+    window.btnUpgrade->setEnabled(true);  // as after an earlier Browse
+    QTest::keyClicks(window.eGridFile, update);
+    QVERIFY(!window.btnUpgrade->isEnabled());
+    QTest::keyClick(window.eGridFile, Qt::Key_Return);
+    QVERIFY(!window.btnUpgrade->isEnabled());
+    QCOMPARE(dialogs.boxes.size(), std::size_t(1));
+    QCOMPARE(dialogs.boxes[0].text, update + " is an update file (number 1), not a grid: Browse picks the grid, and "
+                                             "Upgrade then applies the update to it");
+
+    window.eGridFile->clear();
+    QTest::keyClicks(window.eGridFile, grid);
+    QTest::keyClick(window.eGridFile, Qt::Key_Return);
+    QVERIFY(window.btnUpgrade->isEnabled());
+    QCOMPARE(memoLines(window).last(), grid + " is version : 1.00");
+    QCOMPARE(dialogs.boxes.size(), std::size_t(1));
+    // Return again, nothing typed since: no second check.
+    const int lines = memoLines(window).size();
+    QTest::keyClick(window.eGridFile, Qt::Key_Return);
+    QCOMPARE(memoLines(window).size(), lines);
+    QTest::keyClicks(window.eGridFile, "x");
+    QVERIFY(!window.btnUpgrade->isEnabled());
+    QCOMPARE(dialogs.starts.size(), 0);
+    QCOMPARE(dialogs.unexpected, 0);
 }
 
 void MainWindowTest::browse_data() {
