@@ -233,12 +233,30 @@ TEST_F(DryRunCli, failsWhereTheRealRunsFirstWriteWould) {
     };
     const auto d = as_user({"upgrade", "--dry-run", "--backup", grid, a});
     const auto r = as_user({"upgrade", "--backup", grid, a});
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     EXPECT_EQ(d.status, 2);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(d.err, r.err);
     EXPECT_THAT(d.err, testing::StartsWith("Cannot write " + grid + ".undo.001 : "));
     EXPECT_EQ(fixtures::readGlobalText(grid, "source"), "1.00");
+
+    // An undo records itself in the grid's history before it writes: where
+    // the folder takes no new file, both runs fail before anything is written.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    ASSERT_EQ(run({"upgrade", "--backup", grid, a}).status, 0);
+    if (!as.empty()) {
+        ASSERT_EQ(::chown((grid + ".undo.001").c_str(), 65534, 65534), 0);
+    } else {
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+    }
+    const auto upgraded = fixtures::fileBytes(grid);
+    const auto du = as_user({"undo", "--dry-run", grid, grid + ".undo.001"});
+    const auto ru = as_user({"undo", grid, grid + ".undo.001"});
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    EXPECT_EQ(du.status, 2);
+    EXPECT_EQ(ru.status, 2);
+    EXPECT_EQ(du.err, ru.err);
+    EXPECT_THAT(du.err, testing::StartsWith("Cannot write " + grid + ".history : "));
+    EXPECT_EQ(fixtures::fileBytes(grid), upgraded);
 }
 #endif
 

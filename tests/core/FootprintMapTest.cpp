@@ -233,7 +233,10 @@ TEST(FootprintMap, replacesOnlyThePictureItLookedAt) {
     fixtures::writeGridFile(gridPath, fixtures::globalGrid(1));
     RecordingHost first;
     ASSERT_EQ(grid::drawFootprintMap(first, gridPath, {}, other, 360), grid::Outcome::Done);
-    const std::vector<char> precious{'k', 'e', 'e', 'p'};
+    // Put there while the picture is drawn: a picture too, but another file.
+    const std::string third = dir.file("third.png");
+    ASSERT_EQ(grid::drawFootprintMap(first, gridPath, {}, third, 720), grid::Outcome::Done);
+    const std::vector<char> precious = fixtures::fileBytes(third);
     for (const bool existed : {false, true}) {
         SCOPED_TRACE(existed ? "a picture was there" : "nothing was there");
         std::filesystem::remove(png);
@@ -247,7 +250,7 @@ TEST(FootprintMap, replacesOnlyThePictureItLookedAt) {
         };
         EXPECT_THROW(grid::drawFootprintMap(host, gridPath, {}, png, 360), std::runtime_error);
         EXPECT_EQ(fixtures::fileBytes(png), precious);
-        EXPECT_EQ(namesIn(dir), (std::set<std::string>{"grid.nc", "map.png", "other.png"}));
+        EXPECT_EQ(namesIn(dir), (std::set<std::string>{"grid.nc", "map.png", "other.png", "third.png"}));
     }
 }
 
