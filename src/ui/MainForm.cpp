@@ -139,6 +139,9 @@ TMainFrm::TMainFrm(Dialogs& dialogs, platform::Services& services, const QString
 
 TMainFrm::~TMainFrm() {
     if (MainFrm == this) MainFrm = nullptr;
+    // Closing the window takes the focus from the grid's field: no check then,
+    // on a window already half taken down.
+    disconnect(eGridFile, nullptr, this, nullptr);
 }
 
 grid::Host& TMainFrm::host() { return *m_host; }
