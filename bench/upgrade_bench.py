@@ -93,6 +93,9 @@ def warm(path):
 
 
 def fresh_copy(source, target):
+    # A new grid starts without a history, as a user's first upgrade does.
+    if os.path.exists(target + ".history"):
+        os.remove(target + ".history")
     shutil.copyfile(source, target)
     fd = os.open(target, os.O_RDWR)
     os.fsync(fd)  # clean pages: DONTNEED drops them, and no write-back runs during a warm run

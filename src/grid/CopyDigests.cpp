@@ -1,8 +1,7 @@
 #include "grid/CopyDigests.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -10,6 +9,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "platform/Digest.hpp"
 #include "platform/UserFile.hpp"
 
 namespace grid {
@@ -33,23 +33,18 @@ std::string hex128(const XXH128_hash_t& h) {
 struct CopyDigests::State {
     XXH3_state_t* file = XXH3_createState();
     XXH3_state_t* window = XXH3_createState();
-    bool cryptographic = false;
-    crypto_generichash_blake2b_state blake2b{};
+    std::optional<platform::Sha256> sha256;
     ~State() {
         XXH3_freeState(file);
         XXH3_freeState(window);
     }
 };
 
-CopyDigests::CopyDigests(bool cryptographic) : m_state(std::make_unique<State>()) {
+CopyDigests::CopyDigests(bool checked) : m_state(std::make_unique<State>()) {
     if (!m_state->file || !m_state->window) throw std::bad_alloc();
     XXH3_128bits_reset(m_state->file);
     XXH3_128bits_reset(m_state->window);
-    m_state->cryptographic = cryptographic;
-    if (cryptographic) {
-        if (sodium_init() < 0) throw std::runtime_error("The signature library cannot be set up");
-        crypto_generichash_blake2b_init(&m_state->blake2b, nullptr, 0, 64);
-    }
+    if (checked) m_state->sha256.emplace();
 }
 
 CopyDigests::~CopyDigests() = default;
@@ -57,8 +52,7 @@ CopyDigests::~CopyDigests() = default;
 void CopyDigests::window(const void* bytes, std::size_t count) {
     XXH3_128bits_update(m_state->file, bytes, count);
     XXH3_128bits_update(m_state->window, bytes, count);
-    if (m_state->cryptographic)
-        crypto_generichash_blake2b_update(&m_state->blake2b, static_cast<const unsigned char*>(bytes), count);
+    if (m_state->sha256) m_state->sha256->update(bytes, count);
 }
 
 bool CopyDigests::fileRange(int fd, std::uint64_t from, std::uint64_t to) {
@@ -67,8 +61,7 @@ bool CopyDigests::fileRange(int fd, std::uint64_t from, std::uint64_t to) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at));
         if (!platform::readAt(fd, at, block.data(), n)) return false;
         XXH3_128bits_update(m_state->file, block.data(), n);
-        if (m_state->cryptographic)
-            crypto_generichash_blake2b_update(&m_state->blake2b, reinterpret_cast<const unsigned char*>(block.data()), n);
+        if (m_state->sha256) m_state->sha256->update(block.data(), n);
         at += n;
     }
     return true;
@@ -77,9 +70,13 @@ bool CopyDigests::fileRange(int fd, std::uint64_t from, std::uint64_t to) {
 std::string CopyDigests::fileDigest() { return hex128(XXH3_128bits_digest(m_state->file)); }
 std::string CopyDigests::windowDigest() { return hex128(XXH3_128bits_digest(m_state->window)); }
 
-std::array<std::uint8_t, 64> CopyDigests::blake2b() {
-    std::array<std::uint8_t, 64> out{};
-    crypto_generichash_blake2b_final(&m_state->blake2b, out.data(), out.size());
+std::string CopyDigests::sha256() {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t byte : m_state->sha256->finish()) {
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+    }
     return out;
 }
 

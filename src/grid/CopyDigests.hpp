@@ -4,7 +4,6 @@
 // file's order. The copy compares them with what the checks read, so that the
 // bytes that reach the grid are the bytes a checksum or signature vouched for.
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,8 +12,8 @@ namespace grid {
 
 class CopyDigests {
 public:
-    // cryptographic: BLAKE2b-512 of the file too, what the checks compare with.
-    explicit CopyDigests(bool cryptographic);
+    // checked: the file's SHA-256 too, what the checks compare with.
+    explicit CopyDigests(bool checked);
     ~CopyDigests();
     CopyDigests(const CopyDigests&) = delete;
     CopyDigests& operator=(const CopyDigests&) = delete;
@@ -28,7 +27,8 @@ public:
     // XXH3-128 as 32 hex digits, of the whole file and of the window's values.
     std::string fileDigest();
     std::string windowDigest();
-    std::array<std::uint8_t, 64> blake2b();
+    // SHA-256 of the file as 64 lower-case hex digits (with checked only).
+    std::string sha256();
 
 private:
     struct State;

@@ -143,7 +143,6 @@ std::optional<Examined> examine(Host& host, const std::string& path, const Upgra
             return std::nullopt;
         }
         e.signedLine = verdict.line;
-        step.checkedBlake2b = verdict.blake2b;
         step.checkedSha256 = verdict.sha256;
         step.keyId = verdict.keyId;
         tCDF update(path, file.fd.get());
@@ -260,7 +259,7 @@ bool fit(UpgradePlan& plan, Examined& e, const std::string& fromVersion, const U
                 box = kNotApplied + *why;
         // What vouches for the file must vouch for the bytes copied: the copy
         // hashes them, and can only where it reads them itself.
-        if (box.empty() && !line.shown() && step.checkedBlake2b && !step.updateZ)
+        if (box.empty() && !line.shown() && !step.checkedSha256.empty() && !step.updateZ)
             box = std::string(kNotApplied) +
                   "its values are not stored where the library reads them, so the bytes copied could not be "
                   "checked against its checksum or signature";
@@ -420,7 +419,7 @@ bool copyDirect(UpgradePlan& plan, PlannedStep& step, int updateFd) {
     Progress progress(*plan.host, "Updating ");
     // The bytes copied are hashed as they go by, with those around them, so
     // that they are known to be the ones checked before the version vouches for them.
-    CopyDigests digests(step.checkedBlake2b.has_value());
+    CopyDigests digests(!step.checkedSha256.empty());
     const std::uint64_t zEnd = *step.updateZ + step.nodes * 2;
     bool whole = digests.fileRange(updateFd, 0, *step.updateZ);
     copyWindowBytes(
@@ -436,7 +435,7 @@ bool copyDirect(UpgradePlan& plan, PlannedStep& step, int updateFd) {
             platform::fileIdentity(updateFd).length == step.updateIdentity.length;
     step.copiedDigest = digests.fileDigest();
     step.windowDigest = digests.windowDigest();
-    if (step.checkedBlake2b && (!whole || digests.blake2b() != *step.checkedBlake2b)) changedAfterCheck(plan, step);
+    if (!step.checkedSha256.empty() && (!whole || digests.sha256() != step.checkedSha256)) changedAfterCheck(plan, step);
     return true;
 }
 
@@ -455,7 +454,7 @@ void copyConverting(UpgradePlan& plan, PlannedStep& step, int updateFd) {
     std::vector<std::int16_t> buffer(static_cast<std::size_t>(blockRows) * width);
     // Where the update's values lie as stored, they are read as bytes and
     // hashed on the way, as the direct copy does.
-    CopyDigests digests(step.checkedBlake2b.has_value());
+    CopyDigests digests(!step.checkedSha256.empty());
     bool whole = !step.updateZ || digests.fileRange(updateFd, 0, *step.updateZ);
     for (std::int32_t first = window.FirstRow; first <= window.LastRow; first += blockRows) {
         const std::int32_t count = std::min(blockRows, window.LastRow - first + 1);
@@ -494,7 +493,7 @@ void copyConverting(UpgradePlan& plan, PlannedStep& step, int updateFd) {
             platform::fileIdentity(updateFd).length == step.updateIdentity.length;
     step.copiedDigest = digests.fileDigest();
     step.windowDigest = digests.windowDigest();
-    if (step.checkedBlake2b && (!whole || digests.blake2b() != *step.checkedBlake2b)) changedAfterCheck(plan, step);
+    if (!step.checkedSha256.empty() && (!whole || digests.sha256() != step.checkedSha256)) changedAfterCheck(plan, step);
 }
 
 void applyStep(UpgradePlan& plan, PlannedStep& step, int updateFd) {

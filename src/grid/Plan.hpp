@@ -105,8 +105,8 @@ struct PlannedStep {
     platform::FileDescriptor updateFile;
     platform::FileIdentity updateIdentity{};
     bool vouched = false;  // its checksum or signature file vouched for its bytes
-    // What the checks read of its bytes: the copy must read the same.
-    std::optional<std::array<std::uint8_t, 64>> checkedBlake2b;
+    // The SHA-256 of the bytes its checks read, when anything vouched for
+    // them: the copy must read the same.
     std::string checkedSha256;
     std::string keyId;  // the key that signed it, when signed
     // Filled as it is applied: the event the history records it as, and the

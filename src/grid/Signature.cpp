@@ -301,18 +301,16 @@ UpdateBytes examineUpdateBytes(const std::string& updatePath, int fd, std::span<
     const bool checkBytes = !candidates.empty();
     DigestRequest request;
     request.sha256 = expected && !expected->empty();
-    // Whatever vouches, the copy checks its bytes against this digest.
-    request.blake2b = request.sha256 || checkBytes;
+    // Whatever vouches, the copy checks its bytes against their SHA-256.
+    request.sha256 = request.sha256 || checkBytes;
+    request.blake2b = checkBytes && signature->prehashed;
     if (checkBytes && !signature->prehashed)
         for (const PublicKey* key : candidates) request.sha512Prefixes.push_back(ed25519Prefix(signature->signature, key->key));
     FileDigests digests;
     if (request.sha256 || request.blake2b || !request.sha512Prefixes.empty())
         digests = digestDescriptor(fd, updatePath, request);
     result.checksum = compareDigests(expected, digests);
-    if (digests.complete) {
-        if (request.sha256) result.sha256 = digests.sha256;
-        if (request.blake2b) result.blake2b = digests.blake2b;
-    }
+    if (digests.complete && request.sha256) result.sha256 = digests.sha256;
 
     if (!checkBytes) return result;
     // Two trusted files may hold keys of one id: any of them may vouch.
@@ -365,7 +363,6 @@ UpdateVerdict checkUpdateBytes(const std::string& updatePath, int fd, const Sign
     verdict.line = signature.present ? updatePath + " is signed by key ID " + signature.keyId
                                      : updatePath + " is not signed";
     verdict.sha256 = bytes.sha256;
-    verdict.blake2b = bytes.blake2b;
     if (signature.present) verdict.keyId = signature.keyId;
     return verdict;
 }

@@ -90,10 +90,9 @@ struct SignatureReport {
 struct UpdateBytes {
     ChecksumState checksum = ChecksumState::None;
     SignatureReport signature;
-    // The digests of the bytes read, when anything vouched for them: the copy
-    // hashes the bytes it copies again and must find the same BLAKE2b-512.
+    // The SHA-256 of the bytes read, when anything vouched for them: the copy
+    // hashes the bytes it copies again and must find the same.
     std::string sha256;
-    std::optional<std::array<std::uint8_t, 64>> blake2b;
 };
 UpdateBytes examineUpdateBytes(const std::string& updatePath, int fd, std::span<const PublicKey> keys);
 
@@ -108,10 +107,9 @@ struct SignaturePolicy {
 struct UpdateVerdict {
     std::optional<std::string> refusal;  // "Update not applied: ..." when it is refused
     std::string line;                    // otherwise the text-pane line: signed by whom, or not signed
-    std::string sha256;                  // of the bytes checked, when a checksum file was there
-    std::string keyId;                   // the key that signed them, when signed
-    // Of the bytes checked whenever a checksum or signature file vouched for them.
-    std::optional<std::array<std::uint8_t, 64>> blake2b;
+    // Of the bytes checked, whenever a checksum or signature file vouched for them.
+    std::string sha256;
+    std::string keyId;  // the key that signed them, when signed
 };
 
 // The upgrade's check of an update's bytes (those fd holds) before its header
