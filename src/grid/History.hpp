@@ -39,7 +39,7 @@ struct HistoryRecord {
     // Begun records.
     std::string from, to;  // the grid's version text before and after, as shown
     // An upgrade's update: its name as given, its size, and a digest of its
-    // bytes as checked (SHA-256 from its checksum check; otherwise none here).
+    // bytes as checked (SHA-256, when a checksum or signature file vouched for it).
     std::string update;
     std::uint64_t updateSize = 0;
     std::string updateSha256;
