@@ -452,15 +452,17 @@ void copyConverting(UpgradePlan& plan, PlannedStep& step, int updateFd) {
     const std::int32_t blockRows = static_cast<std::int32_t>(
         std::min<std::size_t>(std::max<std::size_t>(1, kBufferValues / width), static_cast<std::size_t>(step.rows)));
     std::vector<std::int16_t> buffer(static_cast<std::size_t>(blockRows) * width);
-    // Where the update's values lie as stored, they are read as bytes and
-    // hashed on the way, as the direct copy does.
-    CopyDigests digests(!step.checkedSha256.empty());
-    bool whole = !step.updateZ || digests.fileRange(updateFd, 0, *step.updateZ);
+    // An update something vouched for is read as bytes where its values lie
+    // as stored, and hashed on the way, as the direct copy does; the rest
+    // through the library.
+    const bool ourRead = step.updateZ && !step.checkedSha256.empty();
+    CopyDigests digests(ourRead);
+    bool whole = !ourRead || digests.fileRange(updateFd, 0, *step.updateZ);
     for (std::int32_t first = window.FirstRow; first <= window.LastRow; first += blockRows) {
         const std::int32_t count = std::min(blockRows, window.LastRow - first + 1);
         const std::span<std::int16_t> block(buffer.data(), static_cast<std::size_t>(count) * width);
         const auto index = windowIndex(first, window.FirstCol, window, step.rowLength);
-        if (step.updateZ) {
+        if (ourRead) {
             auto* bytes = reinterpret_cast<char*>(block.data());
             try {
                 if (!platform::readAt(updateFd, *step.updateZ + static_cast<std::uint64_t>(index) * 2, bytes, block.size_bytes()))
@@ -487,7 +489,7 @@ void copyConverting(UpgradePlan& plan, PlannedStep& step, int updateFd) {
     }
     update.release();
     progress.done();
-    if (!step.updateZ) return;
+    if (!ourRead) return;
     const std::uint64_t zEnd = *step.updateZ + step.nodes * 2;
     whole = whole && digests.fileRange(updateFd, zEnd, std::max(zEnd, step.updateIdentity.length)) &&
             platform::fileIdentity(updateFd).length == step.updateIdentity.length;
