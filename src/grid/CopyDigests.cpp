@@ -9,6 +9,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "grid/Backup.hpp"
 #include "platform/Digest.hpp"
 #include "platform/UserFile.hpp"
 
@@ -70,15 +71,7 @@ bool CopyDigests::fileRange(int fd, std::uint64_t from, std::uint64_t to) {
 std::string CopyDigests::fileDigest() { return hex128(XXH3_128bits_digest(m_state->file)); }
 std::string CopyDigests::windowDigest() { return hex128(XXH3_128bits_digest(m_state->window)); }
 
-std::string CopyDigests::sha256() {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t byte : m_state->sha256->finish()) {
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 15];
-    }
-    return out;
-}
+std::string CopyDigests::sha256() { return hexDigest(m_state->sha256->finish()); }
 
 void RowDigests::feed(const void* bytes, std::size_t count) {
     const auto* at = static_cast<const char*>(bytes);

@@ -181,9 +181,9 @@ void civil(std::int64_t days, std::int64_t& y, unsigned& m, unsigned& d) {
 
 std::string two(unsigned v) { return std::string{char('0' + v / 10 % 10), char('0' + v % 10)}; }
 
-std::string nameOf(const std::string& path) { return platform::utf8Path(platform::fsPath(path).filename()); }
-
 }  // namespace
+
+std::string fileNameOf(const std::string& path) { return platform::utf8Path(platform::fsPath(path).filename()); }
 
 std::string historyPath(const std::string& gridPath) { return gridPath + std::string(kHistoryExtension); }
 
@@ -495,19 +495,19 @@ std::string historySummary(const HistoryEvent& e) {
     const HistoryRecord& r = e.begun;
     std::string text;
     if (r.command == "upgrade") {
-        text = "upgraded from version " + r.from + " to " + r.to + " by " + nameOf(r.update) + " on " + r.time;
+        text = "upgraded from version " + r.from + " to " + r.to + " by " + fileNameOf(r.update) + " on " + r.time;
         if (!r.keyId.empty()) text += ", signed by key ID " + r.keyId;
-        text += r.backup.empty() ? ", without a backup" : ", backup " + nameOf(r.backup);
+        text += r.backup.empty() ? ", without a backup" : ", backup " + fileNameOf(r.backup);
     } else {
-        text = "taken back from version " + r.from + " to " + r.to + " with " + nameOf(r.backup) + " on " + r.time;
+        text = "taken back from version " + r.from + " to " + r.to + " with " + fileNameOf(r.backup) + " on " + r.time;
     }
     if (!e.completed) text += " (begun, not finished)";
     return text;
 }
 
 std::string historyStatus(const GridHistory& h) {
-    if (!h.exists) return "none (" + nameOf(h.path) + " is not there)";
-    if (h.damage) return nameOf(h.path) + " cannot be trusted: " + *h.damage;
+    if (!h.exists) return "none (" + fileNameOf(h.path) + " is not there)";
+    if (h.damage) return fileNameOf(h.path) + " cannot be trusted: " + *h.damage;
     const HistoryEvent* last = h.last();
     return last ? historySummary(*last) : "no upgrade recorded";
 }

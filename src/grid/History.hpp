@@ -106,6 +106,9 @@ void appendHistory(GridHistory& history, HistoryRecord record, bool durable = tr
 // The current time as a record gives it.
 std::string historyTime();
 
+// The last part of a path, as the history's messages name files.
+std::string fileNameOf(const std::string& path);
+
 // One line for describe, the window and the history command: what the record
 // did, when, from which file.
 std::string historySummary(const HistoryEvent& event);

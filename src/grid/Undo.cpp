@@ -70,10 +70,8 @@ struct HistoryGate {
     std::size_t before = 0;                // backups of this command before this one
 };
 
-std::string nameOf(const std::string& path) { return platform::utf8Path(platform::fsPath(path).filename()); }
-
 std::string upgradeText(const HistoryEvent& e) {
-    return "the upgrade by " + nameOf(e.begun.update) + " on " + e.begun.time;
+    return "the upgrade by " + fileNameOf(e.begun.update) + " on " + e.begun.time;
 }
 
 // When the backup at path took its upgrade back, by the history, where no
@@ -103,13 +101,13 @@ const HistoryEvent* historyEvent(const HistoryGate& gate, const std::string& gri
     const GridHistory& h = *gate.history;
     const std::string bypass = "; talvo-grid undo --without-history takes a backup back on its own digests";
     if (!h.exists)
-        refuse(gridPath + " has no history, " + nameOf(h.path) + " (an earlier build upgraded it, or it was copied "
+        refuse(gridPath + " has no history, " + fileNameOf(h.path) + " (an earlier build upgraded it, or it was copied "
                "without it), so nothing tells which backup takes back its latest upgrade" + bypass);
-    if (h.damage) refuse(nameOf(h.path) + " cannot be trusted: " + *h.damage + bypass);
+    if (h.damage) refuse(fileNameOf(h.path) + " cannot be trusted: " + *h.damage + bypass);
     if (eventId.size() != 32)
         refuse("it carries no event id (an earlier build wrote it), so the history cannot tell what it takes back" +
                bypass);
-    if (gate.before >= h.applied.size()) refuse(nameOf(h.path) + " records no further upgrade to take back");
+    if (gate.before >= h.applied.size()) refuse(fileNameOf(h.path) + " records no further upgrade to take back");
     const HistoryEvent& latest = h.events[h.applied[h.applied.size() - 1 - gate.before]];
     if (latest.begun.backupEvent == eventId) return &latest;
     for (auto it = h.events.rbegin(); it != h.events.rend(); ++it) {
@@ -121,9 +119,9 @@ const HistoryEvent* historyEvent(const HistoryGate& gate, const std::string& gri
                upgradeText(latest));
     }
     if (latest.begun.backup.empty())
-        refuse("the grid's latest upgrade (by " + nameOf(latest.begun.update) + " on " + latest.begun.time +
+        refuse("the grid's latest upgrade (by " + fileNameOf(latest.begun.update) + " on " + latest.begun.time +
                ") was made without a backup, and this backup is not in its history (it belongs to another grid)");
-    refuse("it belongs to another grid: the upgrade it was made for is not in " + nameOf(h.path));
+    refuse("it belongs to another grid: the upgrade it was made for is not in " + fileNameOf(h.path));
 }
 
 // The state the grid is in, or will be in after the backups before.
@@ -267,7 +265,7 @@ void checkBackup(GridFile& grid, double gridSpacing, GridState& state, Step& ste
     step.rowDigests = given.rows;
     if (step.takesBack && step.takesBack->begun.backupContents != given.digest)
         refuse("it is not the backup that " + upgradeText(*step.takesBack) + " wrote: its contents are not those " +
-               nameOf(gate.history->path) + " records (it was changed or replaced since)");
+               fileNameOf(gate.history->path) + " records (it was changed or replaced since)");
     if (elsewhere)
         refuse("the grid's window no longer holds what that update wrote (it is another grid, or it has changed "
                "since)");
