@@ -41,7 +41,21 @@ left_linux=$(cd "$scratch/linux/demo" && ls -A | tr '\n' ' ')
 left_windows=$(cd "$scratch/Grönland-Ωμέγα/demo" && ls -A | tr '\n' ' ')
 [ "$left_windows" = "$left_linux" ] ||
     { echo "same-bytes: the Linux run left: $left_linux; the Windows run left: $left_windows" >&2; status=1; }
+# A history's event ids, times and the chain through them differ from run to run.
+maskHistory() {
+    sed -E 's/"(event|prev|time)":"[^"]*"/"\1":"*"/g' "$1"
+}
 for f in $left_linux; do
+    case $f in
+    *.history)
+        maskHistory "$scratch/Grönland-Ωμέγα/demo/$f" >"$scratch/windows.history"
+        if maskHistory "$scratch/linux/demo/$f" | cmp - "$scratch/windows.history"; then
+            echo "same-bytes: $f  the same records, but for event ids, times and their chain"
+        else
+            status=1
+        fi
+        continue ;;
+    esac
     if cmp "$scratch/linux/demo/$f" "$scratch/Grönland-Ωμέγα/demo/$f"; then
         echo "same-bytes: $f  $(sha256sum <"$scratch/linux/demo/$f" | cut -c1-16)  identical"
     else
