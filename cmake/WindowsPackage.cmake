@@ -22,6 +22,7 @@ if(TALVO_LICENSE_DIR)
   install(DIRECTORY ${TALVO_LICENSE_DIR}/ DESTINATION licenses COMPONENT licences)
 endif()
 set(TALVO_INSTALLED_ICON "bin\\\\talvo-grid.exe")
+set(CPACK_TALVO_OPTION_FIELDS 4)
 if(TALVO_DESKTOP_EXE)
   install(PROGRAMS ${TALVO_DESKTOP_EXE} DESTINATION bin COMPONENT desktop)
   # Qt is linked in statically under the LGPL version 3, which builds on the GPL version 3.
@@ -30,8 +31,12 @@ if(TALVO_DESKTOP_EXE)
   if(TALVO_QT_LICENSE_DIR)
     install(DIRECTORY ${TALVO_QT_LICENSE_DIR}/ DESTINATION licenses COMPONENT desktop)
   endif()
-  set(CPACK_PACKAGE_EXECUTABLES talvo-upgrade "TALVO Grid Upgrade")
+  set(CPACK_PACKAGE_EXECUTABLES talvo-upgrade "${TALVO_PRODUCT_NAME}")
   set(TALVO_INSTALLED_ICON "bin\\\\talvo-upgrade.exe")
+  # The options page's desktop icon, and the finish page's offer to start the program.
+  set(CPACK_CREATE_DESKTOP_LINKS talvo-upgrade)
+  set(CPACK_TALVO_OPTION_FIELDS 5)
+  set(CPACK_NSIS_MUI_FINISHPAGE_RUN talvo-upgrade.exe)
   # Read by WindowsPackageConfig.cmake, which adds the components to the installer;
   # the relink kit comes from this build's own desktop program (cmake/WindowsRelinkKit.cmake).
   set(CPACK_TALVO_WITH_DESKTOP ON)
@@ -49,7 +54,7 @@ ${TALVO_LEGAL_COPYRIGHT}
 The programs are single files that carry these libraries inside them, each
 under its own licence, whose text is installed in the folder licenses:
 netCDF-C (netcdf.txt), zlib (zlib.txt), libpng (libpng.txt), libsodium
-(libsodium.txt)")
+(libsodium.txt), libcurl (curl.txt), xxHash (xxhash.txt)")
 if(TALVO_DESKTOP_EXE)
   file(APPEND ${TALVO_NOTICE} ",
 and, in talvo-upgrade.exe, Qt 6 under the GNU Lesser General Public License
@@ -77,10 +82,50 @@ set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 # Per machine, in Program Files, under one registry key for every version, so
 # that a newer installer finds the older one and removes it first (silently
 # under /S).
+# One name on every page, in the folder, the Start menu and the list of
+# installed programs; the registry key keeps the name that earlier installers
+# used, so that this one finds them.
 set(CPACK_NSIS_PACKAGE_NAME "${TALVO_PRODUCT_NAME}")
 set(CPACK_NSIS_DISPLAY_NAME "${TALVO_PRODUCT_NAME}")
-set(CPACK_PACKAGE_INSTALL_DIRECTORY "TALVO Grid Upgrade")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "${TALVO_PRODUCT_NAME}")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "TALVO Grid Upgrade")
+# Drawn at the screen's own scale, not stretched, at 144 dpi and above.
+set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+# The program's own pictures on the pages (resources/windows/make-installer-pictures.py),
+# and the options page's texts (cmake/nsis).
+set(TALVO_INSTALLER_PANEL ${CMAKE_BINARY_DIR}/installer-panel.bmp)
+set(TALVO_INSTALLER_HEADER ${CMAKE_BINARY_DIR}/installer-header.bmp)
+add_custom_command(OUTPUT ${TALVO_INSTALLER_PANEL} ${TALVO_INSTALLER_HEADER}
+                   COMMAND python3 ${PROJECT_SOURCE_DIR}/resources/windows/make-installer-pictures.py
+                           ${PROJECT_SOURCE_DIR}/resources/pictures/splash.png
+                           ${PROJECT_SOURCE_DIR}/resources/talvo-upgrade-128.png
+                           ${TALVO_INSTALLER_PANEL} ${TALVO_INSTALLER_HEADER}
+                   DEPENDS ${PROJECT_SOURCE_DIR}/resources/windows/make-installer-pictures.py
+                           ${PROJECT_SOURCE_DIR}/resources/pictures/splash.png
+                           ${PROJECT_SOURCE_DIR}/resources/talvo-upgrade-128.png VERBATIM)
+add_custom_target(installer_pictures ALL DEPENDS ${TALVO_INSTALLER_PANEL} ${TALVO_INSTALLER_HEADER})
+set(CPACK_NSIS_MUI_WELCOMEFINISHPAGE_BITMAP ${TALVO_INSTALLER_PANEL})
+set(CPACK_NSIS_MUI_UNWELCOMEFINISHPAGE_BITMAP ${TALVO_INSTALLER_PANEL})
+set(CPACK_NSIS_MUI_HEADERIMAGE ${TALVO_INSTALLER_HEADER})
+# CPack's own installer script, with two changes: the line under each page
+# names the product, not the packager (CPACK_NSIS_BRANDING_TEXT would add a
+# /TRIM that makensis on Linux refuses), and no components page, since every
+# component goes in whole.
+set(CPACK_TALVO_BRANDING "${TALVO_PRODUCT_NAME} ${PROJECT_VERSION}")
+set(nsis_template ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in)
+file(READ ${nsis_template} template)
+foreach(anchor "@CPACK_NSIS_BRANDING_TEXT_CODE@" "@CPACK_NSIS_PAGE_COMPONENTS@")
+  string(FIND "${template}" "${anchor}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${nsis_template} has no ${anchor}: look again at the installer's changes")
+  endif()
+endforeach()
+string(REPLACE "@CPACK_NSIS_BRANDING_TEXT_CODE@" "BrandingText \"@CPACK_TALVO_BRANDING@\"" template "${template}")
+string(REPLACE "@CPACK_NSIS_PAGE_COMPONENTS@" "" template "${template}")
+file(WRITE ${CMAKE_BINARY_DIR}/nsis/NSIS.template.in "${template}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/nsis/NSIS.InstallOptions.ini.in
+               ${CMAKE_BINARY_DIR}/nsis/NSIS.InstallOptions.ini.in COPYONLY)
+set(CPACK_MODULE_PATH ${CMAKE_BINARY_DIR}/nsis)
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 # A 64-bit installer, as the programs are: it sees the 64-bit Program Files and
