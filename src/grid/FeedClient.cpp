@@ -263,6 +263,8 @@ public:
         // A partial file longer than the update is not one of this update.
         if (m_written > m_entry.size) restart();
         hashWhatIsThere();
+        m_started = now(m_options);
+        m_startBytes = m_written;
     }
 
     std::uint64_t written() const { return m_written; }

@@ -89,7 +89,7 @@ TEST(FeedFormat, readsWhatItWritesAndRefusesAnythingElse) {
         {"a blank line", good + "\n", "line 7"},
         {"CR", header() + "update 1 1.00 1.01 100 " + kHash + " w.001\r\n", "printable ASCII"},
         {"two spaces", header() + "update 1  1.00 1.01 100 " + kHash + " w.001\n", "single spaces"},
-        {"bad time", "talvo-feed 1\ndataset TALVO One Minute Grid\nversion 1\npublished 2026-12-01 00:00\n",
+        {"bad time", "talvo-feed 1\ndataset TALVO One Minute Grid\nversion 1\npublished 2026-12-01T00:00\n",
          "no time of the form"},
         {"no such day", header().replace(header().find("2027-03-01"), 10, "2027-02-30"), "no date and time"},
         {"expires first", header().replace(header().find("2027-03-01"), 10, "2025-03-01"), "expires before"},
@@ -180,8 +180,11 @@ protected:
         for (int n : {1, 2}) {
             fixtures::GridFixture fixture;
             fixture.n = 4;
-            fixture.west = 10 * n;
-            fixture.east = 10 * n + 2;
+            // Large enough to come in several pieces: 81 x 41 nodes.
+            fixture.west = 30 * n;
+            fixture.east = 30 * n + 20;
+            fixture.south = 0;
+            fixture.north = 10;
             fixture.source = n == 1 ? "1.01" : "1.02";
             const std::string path = dir.file("made/w.00" + std::to_string(n));
             fixtures::writeGridFile(path, fixture);
@@ -210,10 +213,10 @@ protected:
         writeText(path, text);
         fixtures::signFile(key ? *key : trusted, path);
         const std::string base = mirror.ends_with('/') ? mirror : mirror + "/";
-        fetcher.files[base + "feed.txt"] = {servedText.empty() ? text : servedText};
-        fetcher.files[base + "feed.txt.minisig"] = {textOf(path + ".minisig")};
-        fetcher.files[base + "w.001"] = {update1};
-        fetcher.files[base + "w.002"] = {update2};
+        fetcher.files[base + "feed.txt"].bytes = servedText.empty() ? text : servedText;
+        fetcher.files[base + "feed.txt.minisig"].bytes = textOf(path + ".minisig");
+        fetcher.files[base + "w.001"].bytes = update1;
+        fetcher.files[base + "w.002"].bytes = update2;
     }
 
     std::string gridVersion() {
@@ -414,7 +417,9 @@ TEST_F(FeedClient, pullRefusesBadBytesAndKeepsOnlyResumableParts) {
             EXPECT_EQ(fixtures::fileBytes(grid), before);
             EXPECT_FALSE(std::filesystem::exists(grid::downloadFolder(grid) + "/w.001"));
         }
-        if (c.partKept) EXPECT_EQ(textOf(part), update1.substr(0, 2500));
+        if (c.partKept) {
+            EXPECT_EQ(textOf(part), update1.substr(0, 2500));
+        }
     }
 }
 
