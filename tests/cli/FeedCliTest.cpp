@@ -54,6 +54,11 @@ protected:
         fixtures::GridFixture fixture;
         fixture.n = 4;
         fixture.source = "1.01";
+        // 81 x 41 nodes: a file that comes in several pieces.
+        fixture.west = 0;
+        fixture.east = 20;
+        fixture.south = 0;
+        fixture.north = 10;
         fixtures::writeGridFile(files + "/w.001", fixture);
         const auto published = run({"publish", files});
         ASSERT_EQ(published.status, 0) << published.err;
@@ -100,7 +105,7 @@ protected:
 
     fixtures::RunResult feedRun(const std::string& command, const std::vector<std::string>& mirrors) {
         std::vector<std::string> args = {command, "--trusted-key", key, grid};
-        for (const auto& m : mirrors) args.insert(args.begin() + 1, {"--feed", m});
+        for (const auto& m : mirrors) args.insert(args.end() - 1, {"--feed", m});
         return run(args);
     }
 
@@ -160,7 +165,9 @@ TEST_F(FeedCli, mirrorsThatMisbehave) {
         const auto result = feedRun(c.command, c.mirrors);
         EXPECT_EQ(result.status, c.status) << result.out << result.err;
         for (const std::string& text : c.out) EXPECT_THAT(result.out, HasSubstr(text)) << result.err;
-        if (c.status != 0) EXPECT_EQ(textOf(grid), before);
+        if (c.status != 0) {
+            EXPECT_EQ(textOf(grid), before);
+        }
         EXPECT_EQ(downloads(), c.downloaded);
     }
 }

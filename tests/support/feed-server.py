@@ -13,7 +13,7 @@ part is the mirror's way of serving, the rest a file of ROOT/files:
   drip      a byte every half second
   endless   the file, then zeros for ever
   redirect  302 to the same file on the plain http port
-  tampered  an update with one byte changed (feed files as they are)
+  tampered  the file with one byte changed
 
 "wrongname" presents a certificate for other.example instead of 127.0.0.1.
 Ends when its parent does, or after a minute whatever happens.
@@ -38,10 +38,12 @@ def openssl(*args):
     subprocess.run(["openssl", *args], check=True, cwd=tls, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+# Elliptic-curve keys: made in milliseconds, where RSA keys take a second.
+EC = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"]
+openssl("req", "-x509", *EC, "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
         "-subj", "/CN=talvo test CA")
 for name, alt in (("good", "IP:127.0.0.1"), ("wrong", "DNS:other.example")):
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+    openssl("req", *EC, "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
             "-subj", "/CN=" + alt.split(":")[1])
     with open(os.path.join(tls, name + ".ext"), "w") as f:
         f.write("subjectAltName=" + alt + "\n")
@@ -64,13 +66,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with open(path, "rb") as f:
             body = f.read()
+        # The feed comes whole and sound from every mirror but the endless one:
+        # the misbehaviour is in the updates.
+        if name.startswith("feed.txt") and mode != "endless":
+            mode = "ok"
         if mode == "redirect":
             self.send_response(302)
             self.send_header("Location", "http://127.0.0.1:%d/ok/%s" % (self.server.http_port, name))
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        if mode == "tampered" and not name.startswith("feed.txt"):
+        if mode == "tampered":
             body = body[:300] + bytes([body[300] ^ 1]) + body[301:]
         start = 0
         ranged = self.headers.get("Range", "")
