@@ -133,7 +133,7 @@ Feed parseFeed(std::string_view text) {
                     fail("feed format " + std::string(parts[1]) + " is not known (this program reads format " +
                          std::to_string(kFeedFormat) + ")");
             } else if (i == 1) {
-                if (line.substr(parts[0].size() + 1) != kFeedDataset)
+                if (parts.size() < 2 || line.substr(parts[0].size() + 1) != kFeedDataset)
                     fail("the feed is for another dataset than the " + std::string(kFeedDataset));
             } else if (i == 2) {
                 if (parts.size() != 2 || !readNumber(parts[1], feed.version)) fail("the version is no number");

@@ -125,6 +125,32 @@ TEST(FeedFormat, readsWhatItWritesAndRefusesAnythingElse) {
     }
 }
 
+// Whatever a server sends, the reader answers with its own error or a feed:
+// every cut of a good feed, and every byte of it changed.
+TEST(FeedFormat, sweepOfDamagedFeeds) {
+    const std::string good = header(3) + updateLine(1, "w.001") + updateLine(2, "w.002");
+    for (std::size_t length = 0; length <= good.size(); ++length) {
+        try {
+            grid::parseFeed(good.substr(0, length));
+        } catch (const grid::FeedFormatError&) {
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "cut at " << length << ": " << e.what();
+        }
+    }
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        for (const char c : {'\0', ' ', '\n', '9', 'z', '/', '\xff'}) {
+            std::string text = good;
+            text[at] = c;
+            try {
+                grid::parseFeed(text);
+            } catch (const grid::FeedFormatError&) {
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "byte " << at << " as " << int(c) << ": " << e.what();
+            }
+        }
+    }
+}
+
 TEST(FeedFormat, updateNames) {
     for (const char* name : {"w.001", "TALVO_grid-2.899", "a.b.010"}) EXPECT_TRUE(grid::isUpdateName(name)) << name;
     for (const char* name : {"w.000", "w.900", "w.01", "w.0001", "001", ".001", "w 1.001", "w.00a", "w/.001",

@@ -7,7 +7,7 @@ namespace platform {
 
 namespace {
 
-// The base directory specification ignores a relative path in its variables.
+// XDG base directories must be absolute: a relative one is ignored.
 std::string xdgFolder(const char* variable, const char* underHome) {
     if (const char* value = std::getenv(variable); value && value[0] == '/') return value;
     const char* home = std::getenv("HOME");
