@@ -82,9 +82,9 @@ constexpr const char* kHelp =
     "              (one whose signature does not verify, or is not of a trusted\n"
     "              key, is always refused)\n"
     "  --trusted-key KEY\n"
-    "              upgrade, describe, check, pull: trust the minisign public key file KEY too,\n"
-    "              besides each *.pub in the folder trusted-keys beside the program\n"
-    "              (may be given more than once)\n"
+    "              upgrade, describe, check, pull: trust the minisign public key\n"
+    "              file KEY too, besides each *.pub in the folder trusted-keys\n"
+    "              beside the program (may be given more than once)\n"
     "  --without-history\n"
     "              undo: take each BACKUP back on its own digests, without the\n"
     "              grid's history (for a grid upgraded by an earlier build)\n"
@@ -95,8 +95,8 @@ constexpr const char* kHelp =
     "  -h, --help  print this help and exit\n"
     "  --version   print the program's name and version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 refused, 2 error, 64 usage error; check: 0 up to date,\n"
-    "1 updates waiting, 2 error.\n"
+    "Exit status: 0 done, 1 refused, 2 error, 64 usage error.\n"
+    "check: 0 up to date, 1 updates waiting, 2 error or refused.\n"
     "Full manual: man talvo-grid\n";
 
 }  // namespace
