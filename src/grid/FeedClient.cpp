@@ -510,7 +510,10 @@ Outcome pullUpdates(Host& host, GridRecord& record, const std::string& gridPath,
     for (const FeedEntry& entry : check.missing) {
         const std::string target = beside(folder + "/", entry.name);
         bool have = alreadyFetched(target, entry);
-        if (have) host.appendLine(target + " is here already");
+        if (have) {
+            host.appendLine(target + " is here already");
+            writeChecksumFile(target, entry.sha256);
+        }
         for (std::size_t i = 0; !have && i < order.size(); ++i)
             have = fetchUpdate(host, entry, mirrorFile(order[i], entry.name), folder, options);
         if (!have) {

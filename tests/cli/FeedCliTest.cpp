@@ -82,6 +82,8 @@ protected:
         fixtures::setEnvironment("TALVO_CA_FILE", root->file("tls/ca.pem").c_str());
         // The misbehaving servers are given up on in a second, not in half a minute.
         fixtures::setEnvironment("TALVO_TRANSFER_TIMEOUT", "1");
+        // A proxy of the machine's must not stand between the program and the loopback.
+        fixtures::setEnvironment("no_proxy", "127.0.0.1");
         fixtures::setEnvironment("XDG_CONFIG_HOME", root->file("config").c_str());
         fixtures::setEnvironment("XDG_STATE_HOME", root->file("state").c_str());
     }
