@@ -44,7 +44,7 @@ class FeedCli : public testing::Test {
 protected:
     static inline fixtures::TempDir* root = nullptr;
     static inline pid_t server = -1;
-    static inline int https = 0, wrongName = 0, http = 0;
+    static inline int https = 0, wrongName = 0, http = 0, proxy = 0;
     static inline std::string key;
 
     static void SetUpTestSuite() {
@@ -78,6 +78,7 @@ protected:
         https = portIn(json, "https");
         wrongName = portIn(json, "wrongname");
         http = portIn(json, "http");
+        proxy = portIn(json, "proxy");
         ASSERT_NE(https, 0) << "the server did not start";
         fixtures::setEnvironment("TALVO_CA_FILE", root->file("tls/ca.pem").c_str());
         // The misbehaving servers are given up on in a second, not in half a minute.
@@ -189,6 +190,21 @@ TEST_F(FeedCli, aCutDownloadResumesOrStartsAgain) {
         EXPECT_THAT(resumed.out, HasSubstr(grid + " has been updated to version 1.01"));
         EXPECT_EQ(textOf(grid + ".updates/w.001"), textOf(root->file("files/w.001")));
     }
+}
+
+TEST_F(FeedCli, throughAProxy) {
+    if (proxy == 0) GTEST_SKIP() << "no tinyproxy";
+    const std::string via = "http://127.0.0.1:" + std::to_string(proxy);
+    const auto result = fixtures::runProgram("env", {"https_proxy=" + via, "no_proxy=", TALVO_GRID_EXE, "pull",
+                                                     "--trusted-key", key, "--feed", mirror("ok"), grid});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr(grid + " has been updated to version 1.01"));
+    // The feed, its signature and the update, each through the tunnel.
+    const std::string log = textOf(root->file("tinyproxy.log"));
+    std::size_t tunnels = 0;
+    for (std::size_t at = 0; (at = log.find("CONNECT 127.0.0.1:" + std::to_string(https), at)) != std::string::npos; ++at)
+        ++tunnels;
+    EXPECT_GE(tunnels, 3u) << log;
 }
 
 TEST_F(FeedCli, usage) {

@@ -16,12 +16,17 @@ part is the mirror's way of serving, the rest a file of ROOT/files:
   tampered  the file with one byte changed
 
 "wrongname" presents a certificate for other.example instead of 127.0.0.1.
+With tinyproxy installed, "proxy" is the port of a proxy in front of them
+that logs to ROOT/tinyproxy.log.
 Ends when its parent does, or after a minute whatever happens.
 """
 
 import http.server
 import json
 import os
+import shutil
+import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -129,11 +134,41 @@ for s in servers.values():
     s.http_port = plain.server_address[1]
 ports = {k: s.server_address[1] for k, s in servers.items()}
 ports["ca"] = os.path.join(tls, "ca.pem")
+
+# A real proxy in front of them, when Debian's tinyproxy is there: it tunnels
+# https with CONNECT (to these ports only) and logs each request.
+proxy = None
+if shutil.which("tinyproxy"):
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        proxy_port = probe.getsockname()[1]
+    with open(os.path.join(root, "tinyproxy.conf"), "w") as f:
+        f.write("Port %d\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\nMaxClients 8\n" % proxy_port)
+        f.write("LogFile \"%s\"\nLogLevel Connect\n" % os.path.join(root, "tinyproxy.log"))
+        f.write("ConnectPort %d\n" % ports["https"])
+    proxy = subprocess.Popen(["tinyproxy", "-d", "-c", os.path.join(root, "tinyproxy.conf")],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", proxy_port), timeout=1).close()
+            ports["proxy"] = proxy_port
+            break
+        except OSError:
+            time.sleep(0.05)
 with open(os.path.join(root, "ports.json.tmp"), "w") as f:
     json.dump(ports, f)
 os.rename(os.path.join(root, "ports.json.tmp"), os.path.join(root, "ports.json"))
 
+def stop(*_):
+    if proxy:
+        proxy.terminate()
+        proxy.wait(5)
+    sys.exit(0)
+
+
+signal.signal(signal.SIGTERM, stop)
 parent = os.getppid()
 deadline = time.time() + 60
 while time.time() < deadline and os.getppid() == parent:
     time.sleep(0.2)
+stop()
