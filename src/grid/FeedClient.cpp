@@ -497,7 +497,12 @@ FeedCheck checkForUpdates(Host& host, GridRecord& record, const std::string& gri
 Outcome pullUpdates(Host& host, GridRecord& record, const std::string& gridPath, const FeedOptions& options) {
     const FeedCheck check = checkForUpdates(host, record, gridPath, options);
     if (check.outcome != Outcome::Done) return check.outcome;
-    if (check.missing.empty() || options.dryRun) return Outcome::Done;
+    if (check.missing.empty()) return Outcome::Done;
+    if (options.dryRun) {
+        host.appendLine("A pull would fetch them from " + check.mirror + " into " + downloadFolder(gridPath) +
+                        " and apply them; nothing was fetched but the feed");
+        return Outcome::Done;
+    }
     const std::string folder = downloadFolder(gridPath);
     std::error_code error;
     std::filesystem::create_directories(platform::fsPath(folder), error);

@@ -387,6 +387,7 @@ TEST_F(FeedClient, dryRunFetchesOnlyTheFeed) {
     const std::vector<char> before = fixtures::fileBytes(grid);
     ASSERT_EQ(grid::pullUpdates(host, record, grid, options), Outcome::Done);
     EXPECT_EQ(fetcher.asked.size(), 2u);
+    EXPECT_TRUE(said("A pull would fetch them from https://a.example/feed into " + grid::downloadFolder(grid)));
     EXPECT_EQ(fixtures::fileBytes(grid), before);
     EXPECT_FALSE(std::filesystem::exists(grid::downloadFolder(grid)));
 }
