@@ -18,7 +18,7 @@ part is the mirror's way of serving, the rest a file of ROOT/files:
 "wrongname" presents a certificate for other.example instead of 127.0.0.1.
 With tinyproxy installed, "proxy" is the port of a proxy in front of them
 that logs to ROOT/tinyproxy.log.
-Ends when its parent does, or after a minute whatever happens.
+Ends when its parent does, or after two minutes whatever happens.
 """
 
 import http.server
@@ -168,7 +168,7 @@ def stop(*_):
 
 signal.signal(signal.SIGTERM, stop)
 parent = os.getppid()
-deadline = time.time() + 60
+deadline = time.time() + 120
 while time.time() < deadline and os.getppid() == parent:
     time.sleep(0.2)
 stop()
