@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/SystemProxy.hpp"
+
 #include <charconv>
 #include <cstdlib>
 #include <exception>
@@ -101,6 +103,14 @@ long secondsFrom(const char* text, long fallback) {
     return read.ec == std::errc() && read.ptr == s.data() + s.size() && value > 0 ? value : fallback;
 }
 
+// Whether a variable that libcurl reads names a proxy (or the hosts that bypass one).
+bool proxyFromEnvironment() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                             "NO_PROXY"})
+        if (const char* value = std::getenv(name); value && *value) return true;
+    return false;
+}
+
 template <class T>
 void set(CURL* curl, CURLoption option, T value) {
     const CURLcode code = curl_easy_setopt(curl, option, value);
@@ -144,6 +154,13 @@ void CurlFetcher::fetch(const std::string& url, std::uint64_t from, FetchReceive
     set(curl, CURLOPT_CONNECTTIMEOUT, m_settings.connectTimeoutSeconds);
     set(curl, CURLOPT_LOW_SPEED_LIMIT, m_settings.lowSpeedBytes);
     set(curl, CURLOPT_LOW_SPEED_TIME, m_settings.lowSpeedSeconds);
+    // Where no proxy variable speaks, the system's own settings do (Windows's;
+    // Linux has none beyond the environment).
+    if (!proxyFromEnvironment())
+        if (const auto proxy = platform::systemProxyFor(url)) {
+            set(curl, CURLOPT_PROXY, proxy->address.c_str());
+            if (!proxy->bypass.empty()) set(curl, CURLOPT_NOPROXY, proxy->bypass.c_str());
+        }
     set(curl, CURLOPT_FAILONERROR, 1L);
     set(curl, CURLOPT_USERAGENT, "talvo-grid");
     // A range the server ignores is no error here: the receiver starts again

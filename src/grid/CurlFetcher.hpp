@@ -5,7 +5,8 @@
 // file given. A mirror may redirect only to the scheme it was given as, or
 // from http:// up to https://, never from https:// down to http://. Proxies
 // come from the usual environment variables (http_proxy, https_proxy,
-// no_proxy), as libcurl reads them.
+// no_proxy), as libcurl reads them, and where none is set from the system's
+// settings (Windows's Internet settings).
 
 #include <memory>
 #include <optional>
