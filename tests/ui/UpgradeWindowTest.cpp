@@ -57,6 +57,7 @@ void UpgradeWindowTest::upgradeThroughTheWindow() {
 
     QTest::mouseClick(window.btnBrowseGRID, Qt::LeftButton);
     QVERIFY(window.btnUpgrade->isEnabled());
+    dialogs.answers = {QMessageBox::No};  // upgrade without a backup
     QTest::mouseClick(window.btnUpgrade, Qt::LeftButton);
 
     const QStringList lines = memoLines(window);
@@ -67,7 +68,10 @@ void UpgradeWindowTest::upgradeThroughTheWindow() {
     QCOMPARE(lines[5], files.update);
     QVERIFY2(lines[6].startsWith("Updating ") && lines[6].endsWith(" done"), qPrintable(lines[6]));
     QCOMPARE(lines[7], files.grid + " has been updated to version 1.01");
-    QCOMPARE(dialogs.boxes.size(), std::size_t(0));
+    // Asked once, before the update was written.
+    QCOMPARE(dialogs.boxes.size(), std::size_t(1));
+    QCOMPARE(dialogs.boxes[0].text,
+             "Upgrading " + files.grid + " without a backup cannot be undone. Keep a backup?");
     QCOMPARE(dialogs.starts, (QStringList{"", files.grid}));
     QVERIFY(window.btnUpgrade->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
@@ -103,13 +107,16 @@ void UpgradeWindowTest::clicksWhileTheGridIsOpenAreDropped() {
         QMetaObject::invokeMethod(window.Exit1, "trigger", Qt::QueuedConnection);
         QMetaObject::invokeMethod(&window, [&] { reached = window.commandRunning(); }, Qt::QueuedConnection);
     };
+    // No backup; and to Exit, handled while the copy runs, do not cancel it.
+    dialogs.answers = {QMessageBox::No, QMessageBox::No};
     QTest::mouseClick(window.btnUpgrade, Qt::LeftButton);
 
     QVERIFY(reached);                    // the queue was served inside the command
     QCOMPARE(dialogs.starts.size(), 2);  // and nothing it held started a command
     QCOMPARE(dialogs.unexpected, 0);
-    // Exit, held until the copy ended, closes the window then.
-    QVERIFY(!window.isVisible());
+    QCOMPARE(dialogs.boxes.size(), std::size_t(2));
+    QCOMPARE(dialogs.boxes[1].text, QString("A command is still running. Cancel it and close the window?"));
+    QVERIFY(window.isVisible());
     QCOMPARE(memoLines(window).filter("has been updated to version").size(), 1);
     QCOMPARE(fixtures::readGlobalText(files.grid.toStdString(), "source"), std::string("1.01"));
 }
@@ -145,10 +152,11 @@ void UpgradeWindowTest::updateSignedByAKeyNotBesideTheProgramIsRefused() {
     ui::TMainFrm window(dialogs, fake.services, {});
     dialogs.files = {files.grid, files.update};
     window.btnBrowseGRIDClick();
+    dialogs.answers = {QMessageBox::No};
     window.btnUpgradeClick();
 
-    QCOMPARE(dialogs.boxes.size(), std::size_t(1));
-    QCOMPARE(dialogs.boxes[0].text, "Update not applied: " + files.update + ".minisig is signed by key ID " +
+    QCOMPARE(dialogs.boxes.size(), std::size_t(2));
+    QCOMPARE(dialogs.boxes[1].text, "Update not applied: " + files.update + ".minisig is signed by key ID " +
                                         QString::fromStdString(key.id) + ", which is not a trusted key");
     QVERIFY(fixtures::fileBytes(files.grid.toStdString()) == before);
 }
