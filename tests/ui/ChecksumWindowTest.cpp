@@ -56,6 +56,15 @@ void ChecksumWindowTest::refusesAnUpdateThatDoesNotMatchItsChecksum() {
     QVERIFY(fixtures::fileBytes(grid) == before);
     QVERIFY(window.btnUpgrade->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
+
+    // Check Update applies nothing: it says what an upgrade would do, and what the checksum says.
+    dialogs.boxes.clear();
+    dialogs.fileLists = {QStringList{QString::fromStdString(update)}};
+    window.CheckUpdate1->trigger();
+    QCOMPARE(dialogs.boxes.size(), std::size_t(1));
+    QCOMPARE(dialogs.boxes[0].text, QString::fromStdString("The update would not be applied: its bytes do not match " +
+                                                           update + ".sha256"));
+    QCOMPARE(memoLines(window).last(), QString::fromStdString(update + ": checksum does not match"));
 }
 
 QTEST_MAIN(ChecksumWindowTest)

@@ -5,6 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -94,6 +97,8 @@ private slots:
     void wrongKindOfFile_data();
     void wrongKindOfFile();
     void toolsAskForAGridFirst();
+    void propertiesFitTheScreen();
+    void toolDialogsStartInTheFolderNotAtTheGrid();
 };
 
 void ToolsWindowTest::menuOffersTheToolsAndKeepsBackupsOff() {
@@ -428,6 +433,59 @@ void ToolsWindowTest::toolsAskForAGridFirst() {
         QCOMPARE(dialogs.boxes[0].icon, QMessageBox::Warning);
     }
     QVERIFY(dialogs.requests.empty());  // no file asked for before the grid
+}
+
+// A long path is broken over lines and the dialog stays narrower than the
+// screen; a source window's z shows no stored range.
+void ToolsWindowTest::propertiesFitTheScreen() {
+    Files files;
+    QString folder = files.dir.path();
+    for (int i = 0; i < 6; ++i) folder += "/a-rather-long-folder-name-for-a-grid-" + QString::number(i);
+    QVERIFY(QDir().mkpath(folder));
+    const QString grid = folder + "/grid.nc";
+    QVERIFY(QFile::copy(files.grid, grid));
+    ScriptedDialogs dialogs;
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
+    window.show();
+    QString path, z;
+    QSize size;
+    int pathHeight = 0, lineHeight = 0;
+    dialogs.onDialog = [&](QDialog& dialog) {
+        auto* properties = qobject_cast<ui::TGridPropertiesFrm*>(&dialog);
+        if (!properties) return int(QDialog::Rejected);
+        properties->adjustSize();
+        size = properties->size();
+        path = properties->value("File");
+        z = properties->value("Z");
+        if (auto* box = properties->findChild<QWidget*>("path")) {
+            pathHeight = box->height();
+            lineHeight = box->fontMetrics().lineSpacing();
+        }
+        return int(QDialog::Rejected);
+    };
+    dialogs.files = {grid};
+    window.btnBrowseGRIDClick();
+    window.GridProperties1->trigger();
+    QCOMPARE(path, grid);
+    QVERIFY2(size.width() < window.screen()->availableGeometry().width(), qPrintable(QString::number(size.width())));
+    QVERIFY2(pathHeight >= 2 * lineHeight, qPrintable(QString("%1 %2").arg(pathHeight).arg(lineHeight)));
+
+    window.eGridFile->setText(files.source);
+    window.GridProperties1->trigger();
+    QCOMPARE(z, QString("float"));
+}
+
+// The tools' dialogs want other files than the grid picked last: they start in its folder, not at its name.
+void ToolsWindowTest::toolDialogsStartInTheFolderNotAtTheGrid() {
+    Files files;
+    Session s(files);
+    const QString folder = QDir::toNativeSeparators(QFileInfo(files.grid).absolutePath());
+    s.dialogs.fileLists = {std::nullopt, std::nullopt, std::nullopt};
+    s.window.CheckUpdate1->trigger();
+    s.window.ShowMap1->trigger();
+    s.window.UndoUpgrade1->trigger();
+    QCOMPARE(s.dialogs.starts.mid(1), (QStringList{folder, folder, folder}));
 }
 
 QTEST_MAIN(ToolsWindowTest)
