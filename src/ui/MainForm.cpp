@@ -564,7 +564,16 @@ std::string TMainFrm::checkedGridPath() {
     m_errorFile = eGridFile->text().toStdString();
     m_commandFiles = {m_errorFile};
     // Opening it raises the system's own text ("No such file or directory").
-    netcdf::openNamedFile(m_errorFile);
+    const platform::UserFile file = netcdf::openNamedFile(m_errorFile);
+    // A path typed in may name any file: one that is no netCDF file is refused in words, not by the library's status.
+    try {
+        netcdf::checkOpenFile(file.fd.get());
+    } catch (const netcdf::EnetCDFError& e) {
+        if (std::string_view(e.what()).ends_with("Unknown file format")) {
+            m_host->appendLine(m_errorFile);
+            throw Refused(m_errorFile + " is not a netCDF file, so it is not a grid");
+        }
+    }
     return m_errorFile;
 }
 

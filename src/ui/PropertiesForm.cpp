@@ -72,6 +72,8 @@ TGridPropertiesFrm::TGridPropertiesFrm(QWidget* owner, const grid::Description& 
         // A source window's stored range is whatever its maker left there, not its values' range.
         if (d.kind == "source" && name == "Z") text = fromText(d.zType);
         auto* value = new QLabel(text, this);
+        // Wide enough that a wrapped value keeps a few words a line, never wider than the cap.
+        value->setMinimumWidth(std::min(cap, value->fontMetrics().averageCharWidth() * 40));
         value->setMaximumWidth(cap);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setWordWrap(true);

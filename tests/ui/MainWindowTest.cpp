@@ -94,7 +94,9 @@ void MainWindowTest::enterPressesTheFocusedButton() {
     // A grid that exists: Upgrade asks for the update only then.
     QTemporaryDir dir;
     const QString grid = dir.filePath("grid.nc");
-    fixtures::writeBytes(grid.toStdString(), {'g'});
+    auto fixture = fixtures::globalGrid(1);
+    fixture.writeValues = false;
+    fixtures::writeGridFile(grid.toStdString(), fixture);
     window.eGridFile->setText(grid);
     dialogs.files = {std::nullopt, std::nullopt, std::nullopt};
     QTest::keyClick(window.btnBrowseGRID, Qt::Key_Return);

@@ -433,6 +433,21 @@ void ToolsWindowTest::toolsAskForAGridFirst() {
         QCOMPARE(dialogs.boxes[0].icon, QMessageBox::Warning);
     }
     QVERIFY(dialogs.requests.empty());  // no file asked for before the grid
+
+    // A path typed in that names no netCDF file is refused in words too.
+    QTemporaryDir dir;
+    const QString notes = dir.filePath("notes.txt");
+    fixtures::writeBytes(notes.toStdString(), {'n', 'o', 't', 'e', 's'});
+    window.eGridFile->setText(notes);
+    for (QAction* tool : {window.CheckUpdate1, window.UndoUpgrade1, window.GridProperties1, window.ShowMap1}) {
+        dialogs.boxes.clear();
+        tool->trigger();
+        QCOMPARE(dialogs.boxes.size(), std::size_t(1));
+        QCOMPARE(dialogs.boxes[0].text, notes + " is not a netCDF file, so it is not a grid");
+        QCOMPARE(dialogs.boxes[0].icon, QMessageBox::Warning);
+        QCOMPARE(memoLines(window).last(), notes);
+    }
+    QVERIFY(dialogs.requests.empty());
 }
 
 // A long path is broken over lines and the dialog stays narrower than the
