@@ -752,6 +752,9 @@ Outcome applyPlan(UpgradePlan& plan) {
                 begun.backupEvent = step.eventId;
             }
         }
+        // A backup can take long to write; the grid has not been touched yet
+        // (the backup stays, and is kept for the same update next time).
+        if (plan.backups && host.cancelRequested()) return cancelledBefore(plan, step);
         // On the disk before the first write of the window, and its end after the version.
         record(begun);
         try {

@@ -756,7 +756,7 @@ TEST_F(Upgrade, cancelLeavesTheGridInTheStateItNames) {
     ASSERT_EQ(grid::upgradeGrid(host, record, straight, updatePath), Outcome::Done);
     const std::string backupPath = gridPath + ".undo.001";
 
-    enum class At { Checked, ThirdRow, LastRow };
+    enum class At { Checked, AfterBackup, ThirdRow, LastRow };
     struct Case {
         const char* name;
         At at;
@@ -768,6 +768,9 @@ TEST_F(Upgrade, cancelLeavesTheGridInTheStateItNames) {
     const std::string during = "Upgrade cancelled while " + updatePath + " was being written: " + gridPath;
     const Case cases[] = {
         {"before the first write", At::Checked, false, Outcome::Cancelled,
+         "Upgrade cancelled before " + updatePath + " was written: " + gridPath + " keeps version 1.00", true},
+        // Asked before the backup is written, and again once it is.
+        {"after the backup, before the window", At::AfterBackup, true, Outcome::Cancelled,
          "Upgrade cancelled before " + updatePath + " was written: " + gridPath + " keeps version 1.00", true},
         {"during, no backup", At::ThirdRow, false, Outcome::Cancelled,
          during + " keeps version 1.00 with part of the update's window written; apply the same update again to "
@@ -787,6 +790,7 @@ TEST_F(Upgrade, cancelLeavesTheGridInTheStateItNames) {
         seams.atStage = [&](grid::UpgradeStage s) {
             if (c.at == At::Checked && s == grid::UpgradeStage::Checked) host.cancelled = true;
         };
+        if (c.at == At::AfterBackup) host.cancelAtAsk = 2;
         int rows = 0;
         seams.afterRow = [&](std::uint16_t row) {
             ++rows;
@@ -802,6 +806,10 @@ TEST_F(Upgrade, cancelLeavesTheGridInTheStateItNames) {
         EXPECT_EQ(host.busyDepth, 0);
         if (c.asBefore) {
             EXPECT_EQ(fixtures::fileBytes(gridPath), fixtures::fileBytes(original));
+        }
+        if (c.at == At::AfterBackup) {
+            EXPECT_EQ(rows, 0);
+            EXPECT_TRUE(std::filesystem::exists(backupPath));
         }
         if (c.at == At::ThirdRow) {
             EXPECT_EQ(rows, 3);  // stopped at the row it was asked at

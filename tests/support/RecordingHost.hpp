@@ -22,7 +22,7 @@ public:
     void processEvents() override { ++eventRounds; }
     std::optional<std::string> openFile() override;
     void progress(std::int64_t done, std::int64_t total) override { lastProgress = {done, total}; }
-    bool cancelRequested() const override { return cancelled; }
+    bool cancelRequested() const override { return cancelled || (cancelAtAsk > 0 && ++cancelAsks >= cancelAtAsk); }
 
     std::vector<std::string> lines;     // the text pane
     std::vector<std::string> messages;  // plain boxes
@@ -34,6 +34,8 @@ public:
     int eventRounds = 0;
     std::function<void(bool busy)> onBusy;  // told each change, after it is counted
     bool cancelled = false;  // what cancelRequested answers
+    int cancelAtAsk = 0;     // > 0: cancelRequested answers true from that ask on, as well
+    mutable int cancelAsks = 0;
     std::pair<std::int64_t, std::int64_t> lastProgress{0, 0};  // done, total
 };
 
