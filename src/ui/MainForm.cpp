@@ -615,16 +615,20 @@ void TMainFrm::btnUpgradeClick() {
         const std::string updatePath = update->toStdString();
         m_commandFiles.push_back(updatePath);
         const bool convertShown = ConvertGridtoInteger1->isVisible();
-        if (!grid::updateNumberFromPath(updatePath)) {
-            // The name alone is wrong; what the file is tells the user what to pick instead.
-            m_host->appendLine(updatePath);
-            const auto why = wrongKind(updatePath, Wanted::Update, convertShown);
-            m_host->message("Invalid update grid file\n" +
-                            why.value_or("An update file's extension is its number (.001, .002, ...)"));
-            return;
-        }
-        if (!acceptKind(*m_host, updatePath, Wanted::Update, convertShown)) return;
-        if (!confirmWithoutBackup(gridPath)) return;
+        // Telling what a file is may read all of it (for its checksum): beside the window too.
+        bool fits = false;
+        offThread([&](grid::Host& host) {
+            if (!grid::updateNumberFromPath(updatePath)) {
+                // The name alone is wrong; what the file is tells the user what to pick instead.
+                host.appendLine(updatePath);
+                const auto why = wrongKind(updatePath, Wanted::Update, convertShown);
+                host.message("Invalid update grid file\n" +
+                             why.value_or("An update file's extension is its number (.001, .002, ...)"));
+                return;
+            }
+            fits = acceptKind(host, updatePath, Wanted::Update, convertShown);
+        });
+        if (!fits || !confirmWithoutBackup(gridPath)) return;
         const bool keep = KeepBackups1->isChecked();
         offThread([&](grid::Host& host) {
             if (!keep) {
@@ -648,8 +652,7 @@ void TMainFrm::CheckUpdate1Click() {
         const std::string gridPath = checkedGridPath();
         const auto updates = pickUpdates();
         if (!updates || updates->empty()) return;
-        for (const auto& update : *updates)
-            if (!acceptKind(*m_host, update, Wanted::Update, ConvertGridtoInteger1->isVisible())) return;
+        const bool convertShown = ConvertGridtoInteger1->isVisible();
         grid::UpgradeOptions options;
         options.backup = KeepBackups1->isChecked();
         const auto mode = updates->size() > 1 ? grid::PlanMode::Pending : grid::PlanMode::InOrder;
@@ -657,6 +660,8 @@ void TMainFrm::CheckUpdate1Click() {
         grid::FootprintRaster raster;
         bool read = false;
         offThread([&](grid::Host& worker) {
+            for (const auto& update : *updates)
+                if (!acceptKind(worker, update, Wanted::Update, convertShown)) return;
             CheckWording host(worker);
             grid::GridRecord record;
             const grid::Outcome checked = grid::upgradeDryRun(host, record, gridPath, *updates, mode, options);
@@ -675,13 +680,16 @@ void TMainFrm::UndoUpgrade1Click() {
         if (!picked) return;
         const std::vector<std::string> backups = toPaths(*picked);
         m_commandFiles.insert(m_commandFiles.end(), backups.begin(), backups.end());
-        for (const auto& backup : backups)
-            if (!acceptKind(*m_host, backup, Wanted::Backup, ConvertGridtoInteger1->isVisible())) return;
+        const bool convertShown = ConvertGridtoInteger1->isVisible();
         grid::GridRecord record;
         grid::UndoOptions dryRun;
         dryRun.dryRun = true;
         grid::Outcome checked = grid::Outcome::Refused;
-        offThread([&](grid::Host& host) { checked = grid::undoGrid(host, record, gridPath, backups, dryRun); });
+        offThread([&](grid::Host& host) {
+            for (const auto& backup : backups)
+                if (!acceptKind(host, backup, Wanted::Backup, convertShown)) return;
+            checked = grid::undoGrid(host, record, gridPath, backups, dryRun);
+        });
         if (checked != grid::Outcome::Done) return;
         QMessageBox ask(QMessageBox::Question, kApplicationTitle,
                         QString::fromStdString("Take " + gridPath + " back as the lines above say?"),
@@ -718,8 +726,6 @@ void TMainFrm::ShowMap1Click() {
         const std::string gridPath = checkedGridPath();
         const auto updates = pickUpdates();
         if (!updates) return;
-        for (const auto& update : *updates)
-            if (!acceptKind(*m_host, update, Wanted::Update, ConvertGridtoInteger1->isVisible())) return;
         showMap(gridPath, *updates, "Map of the grid");
     });
 }
@@ -741,9 +747,12 @@ int TMainFrm::mapWidth() const {
 
 void TMainFrm::showMap(const std::string& gridPath, const std::vector<std::string>& updates, const QString& title) {
     const int width = mapWidth();
+    const bool convertShown = ConvertGridtoInteger1->isVisible();
     grid::FootprintRaster raster;
     bool read = false;
     offThread([&](grid::Host& host) {
+        for (const auto& update : updates)
+            if (!acceptKind(host, update, Wanted::Update, convertShown)) return;
         read = grid::readFootprintMap(host, gridPath, updates, width, raster) == grid::Outcome::Done;
     });
     if (read) showMapDialog(gridPath, updates, title, std::move(raster));

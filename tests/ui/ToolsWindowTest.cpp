@@ -246,7 +246,9 @@ void ToolsWindowTest::closeDuringACopy() {
     QVERIFY(!s.window.closePending());
     if (how == 2) {
         QVERIFY(s.window.isVisible());
-        QCOMPARE(s.dialogs.boxes.back().text, QString("A command is still running. Cancel it and close the window?"));
+        QStringList texts;
+        for (const auto& box : s.dialogs.boxes) texts << box.text;
+        QCOMPARE(texts.count("A command is still running. Cancel it and close the window?"), 1);
         return;
     }
     QTRY_VERIFY(!s.window.isVisible());

@@ -110,7 +110,7 @@ void UpgradeWindowTest::clicksWhileTheGridIsOpenAreDropped() {
         QMetaObject::invokeMethod(window.Exit1, "trigger", Qt::QueuedConnection);
         QMetaObject::invokeMethod(&window, [&] { reached = window.commandRunning(); }, Qt::QueuedConnection);
     };
-    // No backup; and to Exit, handled while the copy runs, do not cancel it.
+    // To Exit, handled once the work runs beside the window, do not cancel it; and no backup.
     dialogs.answers = {QMessageBox::No, QMessageBox::No};
     QTest::mouseClick(window.btnUpgrade, Qt::LeftButton);
 
@@ -118,7 +118,7 @@ void UpgradeWindowTest::clicksWhileTheGridIsOpenAreDropped() {
     QCOMPARE(dialogs.starts.size(), 2);  // and nothing it held started a command
     QCOMPARE(dialogs.unexpected, 0);
     QCOMPARE(dialogs.boxes.size(), std::size_t(2));
-    QCOMPARE(dialogs.boxes[1].text, QString("A command is still running. Cancel it and close the window?"));
+    QCOMPARE(dialogs.boxes[0].text, QString("A command is still running. Cancel it and close the window?"));
     QVERIFY(window.isVisible());
     QCOMPARE(memoLines(window).filter("has been updated to version").size(), 1);
     QCOMPARE(fixtures::readGlobalText(files.grid.toStdString(), "source"), std::string("1.01"));
