@@ -782,7 +782,8 @@ TEST_F(Upgrade, cancelLeavesTheGridInTheStateItNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::copy_file(original, gridPath, std::filesystem::copy_options::overwrite_existing);
+        // Rewritten, not copied over: MinGW's copy_file will not replace a file.
+        fixtures::writeBytes(gridPath, fixtures::fileBytes(original));
         std::filesystem::remove(grid::historyPath(gridPath));
         std::filesystem::remove(backupPath);
         host = RecordingHost();
