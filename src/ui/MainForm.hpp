@@ -1,6 +1,7 @@
 #pragma once
 // The main window: every command starts here, and the grid commands reach it
-// only through its QtHost.
+// only through its QtHost, directly or, for work that takes time, from a
+// thread of their own through a WorkerHost.
 
 #include <cstdint>
 #include <functional>
