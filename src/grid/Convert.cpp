@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "grid/AtomicFile.hpp"
+#include "grid/Cancel.hpp"
 #include "grid/Checksum.hpp"
 #include "grid/Layout.hpp"
 #include "grid/rArea.hpp"
@@ -261,6 +262,8 @@ Outcome BuildUpdateFile(Host& host, GridRecord& record, const std::string& sourc
             std::vector<std::int16_t> out(kBlockValues);
             auto copyRun = [&](std::int64_t start, std::int64_t count) {
                 while (count > 0) {
+                    // The update is put in place only at the end: nothing of it is left behind.
+                    if (host.cancelRequested()) throw Cancelled("Convert cancelled: no update file was written");
                     const auto size = static_cast<std::size_t>(std::min<std::int64_t>(count, kBlockValues));
                     const auto at = static_cast<std::size_t>(start);
                     if (doubles) {

@@ -1,5 +1,7 @@
 #include "grid/FootprintMap.hpp"
 
+#include "grid/Cancel.hpp"
+
 #include <png.h>
 
 #include <algorithm>
@@ -449,6 +451,8 @@ Outcome readFootprintMap(Host& host, const std::string& gridPath, std::span<cons
         std::vector<Rgb> palette(65536);
         for (int v = -32768; v <= 32767; ++v) palette[static_cast<std::size_t>(v + 32768)] = reliefColour(static_cast<std::int16_t>(v));
         for (int y = 0; y < image.height; ++y) {
+            if (host.cancelRequested()) throw Cancelled("Map cancelled");
+            host.progress(y, image.height);
             const std::int64_t r =
                 std::min<std::int64_t>(rows - 1, std::llround((y + 0.5) * static_cast<double>(rows - 1) / image.height));
             const auto& values = reader.row(r);

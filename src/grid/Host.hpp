@@ -1,6 +1,7 @@
 #pragma once
 // All a grid command may ask of the window (or of the console). No Qt types.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ public:
     virtual void processEvents() = 0;
     // The shared open-file dialog; nothing when the user cancels.
     virtual std::optional<std::string> openFile() = 0;
+    // How far the running copy is, in rows; the dots of the progress line
+    // say it too, so a host may show nothing more.
+    virtual void progress(std::int64_t /*done*/, std::int64_t /*total*/) {}
+    // Whether the user has asked the running command to stop. Read only where
+    // stopping leaves the grid in a state the command can name.
+    virtual bool cancelRequested() const { return false; }
 };
 
 // Keeps the hourglass up for a scope and puts the default cursor back on every way out.

@@ -388,6 +388,15 @@ struct UpdateChanged : std::runtime_error {
                         step.fromVersion);
 }
 
+// A cancel between two rows of a window: the rows written stay, the version
+// does not follow them. After the last row the window is whole, and the
+// version, a few bytes, follows it.
+struct CopyCancelled {};
+
+void stopIfCancelled(const UpgradePlan& plan, std::int32_t row, std::int32_t lastRow) {
+    if (row < lastRow && plan.host->cancelRequested()) throw CopyCancelled{};
+}
+
 // The window's old values back from the step's backup, synced: the grid is
 // again what it was before the step.
 void restoreFromBackup(UpgradePlan& plan, const PlannedStep& step) {
@@ -416,7 +425,7 @@ bool copyDirect(UpgradePlan& plan, PlannedStep& step, int updateFd) {
     const WindowBytes bytes{*step.updateZ, *gridZ, window.FirstRow, step.rows, window.FirstCol, step.columns,
                             std::int64_t{360} * window.CellsPerDegree + 1};
     prefetchWindow(updateFd, out, bytes);
-    Progress progress(*plan.host, "Updating ");
+    Progress progress(*plan.host, "Updating ", window.FirstRow, step.rows);
     // The bytes copied are hashed as they go by, with those around them, so
     // that they are known to be the ones checked before the version vouches for them.
     CopyDigests digests(!step.checkedSha256.empty());
@@ -428,6 +437,7 @@ bool copyDirect(UpgradePlan& plan, PlannedStep& step, int updateFd) {
             const auto r = static_cast<std::int32_t>(window.FirstRow + row);
             progress.row(r);
             if (plan.seams.afterRow) plan.seams.afterRow(static_cast<std::uint16_t>(r));
+            stopIfCancelled(plan, r, window.LastRow);
         },
         [&](const void* data, std::size_t count) { digests.window(data, count); });
     progress.done();
@@ -447,7 +457,7 @@ void copyConverting(UpgradePlan& plan, PlannedStep& step, int updateFd) {
     tCDF update(step.updatePath, updateFd);
     const CellWindow& window = step.window;
     const std::uint8_t n = window.CellsPerDegree;
-    Progress progress(*plan.host, "Updating ");
+    Progress progress(*plan.host, "Updating ", window.FirstRow, step.rows);
     const auto width = static_cast<std::size_t>(step.columns);
     const std::int32_t blockRows = static_cast<std::int32_t>(
         std::min<std::size_t>(std::max<std::size_t>(1, kBufferValues / width), static_cast<std::size_t>(step.rows)));
@@ -485,6 +495,7 @@ void copyConverting(UpgradePlan& plan, PlannedStep& step, int updateFd) {
             for (const std::int16_t value : row) widenRange(value, record.ZMin, record.ZMax);
             plan.grid->writeValues(kZ, static_cast<std::uint64_t>(globalIndex(r, window.FirstCol, n)), row);
             if (plan.seams.afterRow) plan.seams.afterRow(static_cast<std::uint16_t>(r));
+            stopIfCancelled(plan, r, window.LastRow);
         }
     }
     update.release();
@@ -672,6 +683,37 @@ HistoryRecord begunRecord(const PlannedStep& step) {
     return r;
 }
 
+namespace {
+
+// A cancel before a step's first write: the steps before it stay applied.
+Outcome cancelledBefore(UpgradePlan& plan, const PlannedStep& step) {
+    plan.grid->close();
+    plan.host->appendLine("Upgrade cancelled before " + step.updatePath + " was written: " + plan.grid->path() +
+                          " keeps version " + step.fromVersion);
+    return Outcome::Cancelled;
+}
+
+// A cancel in the middle of a step's window. Its version was never written,
+// so the grid still asks for the same update; with a backup its window is
+// given back as well.
+Outcome cancelledDuring(UpgradePlan& plan, const PlannedStep& step) {
+    plan.record->ZMin = step.zminBefore;
+    plan.record->ZMax = step.zmaxBefore;
+    std::string line = "Upgrade cancelled while " + step.updatePath + " was being written: " + plan.grid->path();
+    if (plan.backups) {
+        restoreFromBackup(plan, step);
+        line += " is back as it was before it, from " + step.backupPath + ", and keeps version " + step.fromVersion;
+    } else {
+        line += " keeps version " + step.fromVersion +
+                " with part of the update's window written; apply the same update again to complete it";
+    }
+    plan.grid->close();
+    plan.host->appendLine(line);
+    return Outcome::Cancelled;
+}
+
+}  // namespace
+
 Outcome applyPlan(UpgradePlan& plan) {
     Host& host = *plan.host;
     // The history never stops an upgrade: one that cannot be trusted is
@@ -691,6 +733,8 @@ Outcome applyPlan(UpgradePlan& plan) {
     };
     for (std::size_t i = 0; i < plan.steps.size(); ++i) {
         PlannedStep& step = *plan.steps[i];
+        // The last point at which nothing of this step is on the disk.
+        if (host.cancelRequested()) return cancelledBefore(plan, step);
         const int fd = acquire(step, plan.options);
         step.eventId = newEventId();
         HistoryRecord begun = begunRecord(step);
@@ -708,10 +752,15 @@ Outcome applyPlan(UpgradePlan& plan) {
                 begun.backupEvent = step.eventId;
             }
         }
+        // A backup can take long to write; the grid has not been touched yet
+        // (the backup stays, and is kept for the same update next time).
+        if (plan.backups && host.cancelRequested()) return cancelledBefore(plan, step);
         // On the disk before the first write of the window, and its end after the version.
         record(begun);
         try {
             applyStep(plan, step, fd);
+        } catch (const CopyCancelled&) {
+            return cancelledDuring(plan, step);
         } catch (const UpdateChanged& changed) {
             if (!plan.backups) throw std::runtime_error(std::string(changed.what()) +
                                                         "; apply the update again once it is sound");
@@ -738,6 +787,11 @@ Outcome printPlan(UpgradePlan& plan) {
     std::int16_t zmin = plan.record->ZMin, zmax = plan.record->ZMax;
     for (std::size_t i = 0; i < plan.steps.size(); ++i) {
         PlannedStep& step = *plan.steps[i];
+        if (plan.host->cancelRequested()) {
+            plan.grid->close();
+            plan.host->appendLine("Check cancelled; nothing was written");
+            return Outcome::Cancelled;
+        }
         widenByUpdate(step, acquire(step, plan.options), zmin, zmax);
         if (plan.backups && step.backupKept) plan.host->appendLine(keptLine(step));
         plan.host->appendLine(dryRunLine(step, zmin, zmax));

@@ -359,7 +359,7 @@ void writeBack(Host& host, GridFile& grid, const Step& step, const UndoSeams& se
     grid.requireSameFile();  // nothing goes into a file the path no longer names
     const int out = grid.writer();
     prefetchWindow(in, out, bytes);
-    Progress progress(host, "Restoring ");
+    Progress progress(host, "Restoring ", w.FirstRow, w.LastRow - w.FirstRow + 1);
     std::int16_t zmin = 0, zmax = 0;  // the range comes back whole below
     // Each block's rows are the ones checked before they are written: a
     // backup changed since leaves rows either given back or as they were,
@@ -465,6 +465,13 @@ Outcome undoSession(Host& host, GridRecord& record, const std::string& gridPath,
     // one without gets none.
     const bool recording = history.exists;
     std::string version = shown(*globalText(grid->header(), grid->fd(), kSourceName));
+    // Once the first backup is being written back the undo runs to its end:
+    // a window half given back is no version at all.
+    if (host.cancelRequested()) {
+        grid->close();
+        host.appendLine("Undo cancelled before anything was written: " + gridPath + " keeps version " + version);
+        return Outcome::Cancelled;
+    }
     for (auto& step : steps) {
         HistoryRecord begun;
         begun.event = newEventId();

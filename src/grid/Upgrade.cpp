@@ -1,5 +1,7 @@
 #include "grid/Upgrade.hpp"
 
+#include <atomic>
+
 #include "grid/Layout.hpp"
 #include "netcdf/RunTime.hpp"
 
@@ -7,7 +9,8 @@ namespace grid {
 
 namespace {
 
-bool g_running = false;
+// Read by the window's thread while an upgrade runs on another.
+std::atomic<bool> g_running = false;
 
 class RunningScope {
 public:

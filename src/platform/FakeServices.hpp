@@ -3,6 +3,8 @@
 // test set up. Header-only, so that the program never links it.
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,18 @@ public:
     std::function<void()> onSleep;
 };
 
+// Settings kept in memory: a test starts as a user who never chose anything.
+class FakeUserSettings final : public UserSettings {
+public:
+    std::optional<bool> flag(const std::string& key) const override {
+        const auto it = flags.find(key);
+        if (it == flags.end()) return std::nullopt;
+        return it->second;
+    }
+    void setFlag(const std::string& key, bool value) override { flags[key] = value; }
+    std::map<std::string, bool> flags;
+};
+
 struct FakeServices {
     FakeServices() = default;
     FakeServices(const FakeServices&) = delete;
@@ -93,7 +107,8 @@ struct FakeServices {
     FakeProgramVersion programVersion;
     FakeBrowser browser;
     FakePacing pacing;
-    Services services{layering, system, pointer, programVersion, browser, pacing};
+    FakeUserSettings settings;
+    Services services{layering, system, pointer, programVersion, browser, pacing, settings};
 };
 
 }  // namespace platform

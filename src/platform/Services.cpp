@@ -9,7 +9,8 @@ Services& hostServices() {
     static BuiltInVersion programVersion;
     static DesktopBrowser browser;
     static SteadyPacing pacing;
-    static Services services{layering, system, pointer, programVersion, browser, pacing};
+    static QtUserSettings settings;
+    static Services services{layering, system, pointer, programVersion, browser, pacing, settings};
     return services;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/Pointer.hpp"
 #include "platform/ProgramVersion.hpp"
 #include "platform/SystemFacts.hpp"
+#include "platform/UserSettings.hpp"
 #include "platform/WindowLayering.hpp"
 
 namespace platform {
@@ -18,6 +19,7 @@ struct Services {
     ProgramVersion& programVersion;
     Browser& browser;
     Pacing& pacing;
+    UserSettings& settings;
 };
 
 // The real services of this system, for the program.

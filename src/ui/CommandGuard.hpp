@@ -1,8 +1,8 @@
 #pragma once
-// One command at a time. Commands run synchronously on the GUI thread, but
-// they let pending events through at points (the grid commands' processEvents,
-// the event loops of modal boxes), and a click handled there must not start a
-// second command on a grid that is still open: it is dropped.
+// One command at a time. A command's handler returns only when it has ended,
+// but events are handled meanwhile (while its work runs on a thread of its
+// own, in the event loops of modal boxes), and a click handled there must not
+// start a second command on a grid that is still open: it is dropped.
 
 #include <utility>
 

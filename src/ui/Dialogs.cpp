@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLineEdit>
+#include <QSortFilterProxyModel>
 
 namespace ui {
 
@@ -20,15 +22,41 @@ const QString kAllFilter = QStringLiteral("All files (*)");
 
 }  // namespace
 
+// Backups are named GRID.undo.NNN, which the update files' patterns match
+// too; under those patterns the toolkit's dialog leaves them out, so that
+// they are listed only under their own filter. The platform's own dialogs
+// take no such model, and list them under both.
+class HideBackups final : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void setActive(bool active) {
+        m_active = active;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+        if (!m_active) return true;
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        const QModelIndex index = sourceModel()->index(row, 0, parent);
+        if (files && files->isDir(index)) return true;
+        return !index.data().toString().contains(QStringLiteral(".undo."), Qt::CaseInsensitive);
+    }
+
+private:
+    bool m_active = false;
+};
+
 FileRequest gridFileRequest() { return {"Select the grid file", {kGridFilter, kUpdateFilter, kAllFilter}, false}; }
 
 FileRequest updateFileRequest(bool several) {
+    // Several are picked by the tools (Check Update, Show Map), for which the grid was the last pick.
     return {several ? "Select the update files" : "Select the update file", {kUpdateFilter, kGridFilter, kAllFilter},
-            several};
+            several, several};
 }
 
 FileRequest backupFileRequest() {
-    return {"Select the backups to take back", {kBackupFilter, kGridFilter, kUpdateFilter, kAllFilter}, true};
+    return {"Select the backups to take back", {kBackupFilter, kGridFilter, kUpdateFilter, kAllFilter}, true, true};
 }
 
 FileRequest sourceFileRequest() {
@@ -40,6 +68,13 @@ OpenFileBox::OpenFileBox(QWidget* parent, const QString& start, const FileReques
     setFileMode(request.several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     setAcceptMode(QFileDialog::AcceptOpen);
     if (!request.filters.isEmpty()) setNameFilters(request.filters);
+    if (request.filters.contains(kUpdateFilter)) {
+        m_hideBackups = new HideBackups(this);
+        setProxyModel(m_hideBackups);
+        const auto follow = [this](const QString& filter) { m_hideBackups->setActive(filter == kUpdateFilter); };
+        connect(this, &QFileDialog::filterSelected, this, follow);
+        follow(request.filters.first());
+    }
 }
 
 QString OpenFileBox::chosen() const {
@@ -91,7 +126,10 @@ std::optional<QString> OpenFileDialog::execute(const FileRequest& request) {
 }
 
 std::optional<QStringList> OpenFileDialog::executeMany(const FileRequest& request) {
-    auto paths = m_dialogs.openFiles(&m_parent, m_fileName, request);
+    const QString start = request.folderOnly && !m_fileName.isEmpty()
+                              ? QDir::toNativeSeparators(QFileInfo(m_fileName).absolutePath())
+                              : m_fileName;
+    auto paths = m_dialogs.openFiles(&m_parent, start, request);
     if (!paths || paths->isEmpty()) return std::nullopt;
     m_fileName = paths->last();
     return paths;

@@ -20,6 +20,9 @@ struct FileRequest {
     QString title;
     QStringList filters;
     bool several = false;
+    // Starts in the folder of the last pick without its name: the last file
+    // picked (the grid, an update) is never the file this run wants.
+    bool folderOnly = false;
 };
 
 // The requests of the window's commands.
@@ -57,6 +60,7 @@ public slots:
 
 private:
     QString m_typed;
+    class HideBackups* m_hideBackups = nullptr;
 };
 
 // The real thing: the platform's own file dialog and QDialog::exec.

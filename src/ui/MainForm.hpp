@@ -1,6 +1,7 @@
 #pragma once
 // The main window: every command starts here, and the grid commands reach it
-// only through its QtHost.
+// only through its QtHost, directly or, for work that takes time, from a
+// thread of their own through a WorkerHost.
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +13,10 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include "grid/Cancel.hpp"
+#include "grid/FootprintMap.hpp"
 #include "grid/Inspect.hpp"
+#include "grid/Plan.hpp"
 #include "ui/CommandGuard.hpp"
 #include "ui/Dialogs.hpp"
 
@@ -26,6 +30,7 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace ui {
@@ -48,6 +53,9 @@ public:
     QPushButton* btnBrowseGRID = nullptr;
     QPushButton* btnUpgrade = nullptr;
     QPushButton* btnCheck = nullptr;
+    // Shown while a command runs on its own thread, in the place of the hidden btnCheck.
+    QProgressBar* ProgressBar1 = nullptr;
+    QPushButton* btnCancel = nullptr;
     QWidget* Panel2 = nullptr;
     QLabel* Image2 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
@@ -66,6 +74,8 @@ public:
     QAction* KESH = nullptr;
     QAction* PELN = nullptr;
     OpenFileDialog OpenDialog1;
+    // Where tests watch or hold the window's upgrades; called on the command's thread.
+    grid::UpgradeSeams upgradeSeams;
 
     grid::Host& host();
     grid::GridRecord& gridRecord() { return m_grid; }
@@ -82,6 +92,10 @@ public slots:
     void Exit1Click();
     void About1Click();
     void btnCheckClick();
+    // Asks the command running on its own thread to stop where it can say what it left.
+    void btnCancelClick();
+    // Keep Backups chosen in the menu (or in the question before an upgrade): remembered for the next run.
+    void KeepBackups1Click(bool keep);
     void CheckUpdate1Click();
     void UndoUpgrade1Click();
     void GridProperties1Click();
@@ -101,6 +115,15 @@ private:
     // reaches Qt's event loop; what is thrown goes to the error box.
     void runCommand(const std::function<void()>& work) noexcept;
     void showError(const std::exception& error) noexcept;
+    // Runs the grid work of a command on a thread of its own, with a Host that
+    // hands everything to the window's; the window's event loop runs until it
+    // ends, with the progress bar and Cancel up and the other commands off.
+    // What work raises is raised again here, on the window's thread.
+    void offThread(const std::function<void(grid::Host&)>& work);
+    void showWorking(bool working);
+    // Before the session's first upgrade without a backup: true to go on
+    // (with a backup when the user turned Keep Backups on here).
+    bool confirmWithoutBackup(const std::string& gridPath);
     // The grid's path, checked to name a file that can be opened (raising the
     // system's error otherwise), before anything else is asked of the user.
     std::string checkedGridPath();
@@ -112,8 +135,12 @@ private:
     // The update files the user picks, less the checksum files among them, and
     // kept as the command's files; nothing when the dialog is cancelled.
     std::optional<std::vector<std::string>> pickUpdates();
-    // The map of the grid with the windows of updates, in a window of its own.
+    // The map of the grid with the windows of updates, read off the window's
+    // thread, then shown in a window of its own.
     void showMap(const std::string& gridPath, const std::vector<std::string>& updates, const QString& title);
+    int mapWidth() const;
+    void showMapDialog(const std::string& gridPath, const std::vector<std::string>& updates, const QString& title,
+                       grid::FootprintRaster raster);
     void openLink(std::uint8_t entry);
 
     Dialogs& m_dialogs;
@@ -122,6 +149,12 @@ private:
     CommandGuard m_guard;
     grid::GridRecord m_grid;
     bool m_closePending = false;
+    grid::CancelToken m_cancel;
+    bool m_offThread = false;
+    bool m_withoutBackupAnswered = false;  // the user has said to upgrade without backups  // a command's work runs on its own thread now
+    // The controls offThread turned off, to be turned on again.
+    std::vector<QWidget*> m_widgetsOff;
+    std::vector<QAction*> m_actionsOff;
     // The file the running command is about, for the line before its error box.
     // The grid named, however: Browse's checks, and Upgrade enabled only for a grid they accept.
     void checkGrid(const std::string& chosen);

@@ -65,11 +65,15 @@ void QtHost::appendLine(std::string_view text) {
     scrollToEnd();
 }
 
-void QtHost::replaceLastLine(std::string_view text) {
+void QtHost::setLastLine(std::string_view text) {
     QTextCursor cursor(m_memo.document()->lastBlock());
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     cursor.insertText(fromText(text));
     scrollToEnd();
+}
+
+void QtHost::replaceLastLine(std::string_view text) {
+    setLastLine(text);
     m_memo.viewport()->repaint();
     // The copy between two steps handles no events: let the window system's
     // news in now, so that whatever uncovered the window is painted over.
@@ -83,7 +87,8 @@ void QtHost::scrollToEnd() {
     m_memo.ensureCursorVisible();
 }
 
-void QtHost::message(std::string_view text) { showBox(m_dialogs, m_window, busy(), QMessageBox::NoIcon, text); }
+// The command's plain boxes are its refusals.
+void QtHost::message(std::string_view text) { showBox(m_dialogs, m_window, busy(), QMessageBox::Warning, text); }
 
 void QtHost::errorBox(std::string_view text) { showBox(m_dialogs, m_window, busy(), QMessageBox::Critical, text); }
 
@@ -101,6 +106,14 @@ void QtHost::setBusy(bool busy) {
             m_window.repaint();
             QApplication::setOverrideCursor(Qt::WaitCursor);
         }
+    } else if (m_busyDepth > 0 && --m_busyDepth == 0) {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void QtHost::setWorking(bool working) {
+    if (working) {
+        if (m_busyDepth++ == 0) QApplication::setOverrideCursor(Qt::BusyCursor);
     } else if (m_busyDepth > 0 && --m_busyDepth == 0) {
         QApplication::restoreOverrideCursor();
     }

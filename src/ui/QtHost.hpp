@@ -26,6 +26,9 @@ public:
     // needs it: the copy that calls this takes no input, so nothing else
     // would be drawn until its end.
     void replaceLastLine(std::string_view text) override;
+    // The same without the repaint: for a command on another thread, while
+    // the window's own event loop draws.
+    void setLastLine(std::string_view text);
     void message(std::string_view text) override;
     void errorBox(std::string_view text) override;
     // Nests: the cursor goes back to the default when the outermost scope ends.
@@ -34,6 +37,9 @@ public:
     std::optional<std::string> openFile() override;
 
     bool busy() const { return m_busyDepth > 0; }
+    // While a command runs on another thread: the pointer says the program
+    // works, and the window still takes input (Cancel among it).
+    void setWorking(bool working);
 
 private:
     void scrollToEnd();

@@ -26,10 +26,15 @@ TVersionFrm::TVersionFrm(QWidget* owner, const QString& gridPath, OpenFileDialog
     QFont font;
     font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif"});
     font.setPixelSize(11);
-    // Opens where it was designed, not over the main window, as long as
-    // the whole dialog stays on the work area (a scaled screen makes it larger).
-    placeFrame(*this, owner ? owner->window() : nullptr, [](const QRect& area, const QSize& frame) {
-        return keptInside(area, QRect(QPoint(300, 213), frame));
+    // Over the main window, which it belongs to (a fixed place on the
+    // screen can be far from it), and whole on the work area.
+    const QWidget* main = owner ? owner->window() : nullptr;
+    placeFrame(*this, main, [main](const QRect& area, const QSize& frame) {
+        if (!main) return keptInside(area, QRect(QPoint(300, 213), frame));
+        const QRect over = main->frameGeometry();
+        const QPoint centred(over.x() + (over.width() - frame.width()) / 2,
+                             over.y() + (over.height() - frame.height()) / 2);
+        return keptInside(area, QRect(centred, frame));
     });
 
     lblGridFile = new QLabel("Location of the Grid File : ", this);
@@ -38,7 +43,8 @@ TVersionFrm::TVersionFrm(QWidget* owner, const QString& gridPath, OpenFileDialog
     Label1->setGeometry(12, 48, 84, 13);
 
     eGridFile = new QLineEdit(this);
-    eGridFile->setGeometry(137, 16, 316, 21);
+    // Browse beside the field it fills.
+    eGridFile->setGeometry(137, 16, 235, 21);
     edVersion = new QLineEdit(this);
     edVersion->setGeometry(137, 45, 48, 21);
     // Enter in an edit box presses OK; on a button, that button.
@@ -47,8 +53,8 @@ TVersionFrm::TVersionFrm(QWidget* owner, const QString& gridPath, OpenFileDialog
     btnOK->setGeometry(290, 45, 75, 21);
     btnCancel = new FocusButton("Cancel", this);
     btnCancel->setGeometry(379, 45, 75, 21);
-    btnBrowse = new FocusButton("Browse", this);
-    btnBrowse->setGeometry(203, 45, 75, 21);
+    btnBrowse = new FocusButton("&Browse", this);
+    btnBrowse->setGeometry(379, 16, 75, 21);
 
     // The substitute face at the largest size at which both labels stay whole.
     setFont(fittingFont(font, {labelBox(*lblGridFile), labelBox(*Label1)}));
@@ -61,10 +67,10 @@ TVersionFrm::TVersionFrm(QWidget* owner, const QString& gridPath, OpenFileDialog
     btnCancel->setObjectName("btnCancel");
     btnBrowse->setObjectName("btnBrowse");
 
-    // Left to right along the row, as the buttons stand.
-    setTabOrder(eGridFile, edVersion);
-    setTabOrder(edVersion, btnBrowse);
-    setTabOrder(btnBrowse, btnOK);
+    // Row by row, as the controls stand.
+    setTabOrder(eGridFile, btnBrowse);
+    setTabOrder(btnBrowse, edVersion);
+    setTabOrder(edVersion, btnOK);
     setTabOrder(btnOK, btnCancel);
     eGridFile->setFocus();
 

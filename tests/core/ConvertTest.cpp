@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "grid/Checksum.hpp"
+#include "grid/Cancel.hpp"
 #include "grid/Convert.hpp"
 #include "netcdf/pasNetCDF.hpp"
 #include "platform/FileSync.hpp"
@@ -584,5 +585,23 @@ TEST(Convert, givesTheNewFileThePermissionsOfTheOneItReplaces) {
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.nc", "w.001", "w.001.sha256"}));
 }
 #endif
+
+// A cancel leaves nothing behind: no update, no checksum, no temporary file.
+TEST(Convert, cancelLeavesNoFile) {
+    TempDir dir;
+    const std::string source = dir.file("w.nc");
+    fixtures::writeGridFile(source, sourceFixture());
+    const auto before = namesIn(dir);
+    RecordingHost host;
+    host.cancelled = true;
+    grid::GridRecord record;
+    try {
+        grid::BuildUpdateFile(host, record, source, "1", '.');
+        ADD_FAILURE() << "not cancelled";
+    } catch (const grid::Cancelled& e) {
+        EXPECT_STREQ(e.what(), "Convert cancelled: no update file was written");
+    }
+    EXPECT_EQ(namesIn(dir), before);
+}
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "grid/History.hpp"
 #include "grid/Upgrade.hpp"
 #include "netcdf/RunTime.hpp"
 #include "netcdf/pasNetCDF.hpp"
@@ -735,6 +736,93 @@ TEST_F(Upgrade, gridOfWiderTypesIsUpdated) {
         EXPECT_EQ(nodeAt(gridPath, 49 * 361 + 190), -32768);
         EXPECT_EQ(nodeAt(gridPath, 49 * 361 + 192), 32767);
         EXPECT_EQ(fixtures::readShorts(gridPath, 2), (std::vector<std::int16_t>{-32768, 32767}));
+    }
+}
+
+// A cancel is honoured before the first write, and in the middle of a window
+// leaves the grid in the state its line names: the old version asking for the
+// same update again, or with a backup the grid as it was. Past the last row it
+// comes too late, and the update is applied whole.
+TEST_F(Upgrade, cancelLeavesTheGridInTheStateItNames) {
+    GridFixture update = updateFixture(4);
+    update.east = 20;
+    update.north = 45;  // rows 180 to 200
+    update.value = [](int row, int col) { return 3000 - row * 5 - col; };
+    write(gridFixture(4), update);
+    const std::string original = dir.file("original.nc");
+    const std::string straight = dir.file("straight.nc");
+    std::filesystem::copy_file(gridPath, original);
+    std::filesystem::copy_file(gridPath, straight);
+    ASSERT_EQ(grid::upgradeGrid(host, record, straight, updatePath), Outcome::Done);
+    const std::string backupPath = gridPath + ".undo.001";
+
+    enum class At { Checked, AfterBackup, ThirdRow, LastRow };
+    struct Case {
+        const char* name;
+        At at;
+        bool backup;
+        Outcome outcome;
+        std::string line;  // the last line; empty: the result line
+        bool asBefore;     // the grid byte for byte as before
+    };
+    const std::string during = "Upgrade cancelled while " + updatePath + " was being written: " + gridPath;
+    const Case cases[] = {
+        {"before the first write", At::Checked, false, Outcome::Cancelled,
+         "Upgrade cancelled before " + updatePath + " was written: " + gridPath + " keeps version 1.00", true},
+        // Asked before the backup is written, and again once it is.
+        {"after the backup, before the window", At::AfterBackup, true, Outcome::Cancelled,
+         "Upgrade cancelled before " + updatePath + " was written: " + gridPath + " keeps version 1.00", true},
+        {"during, no backup", At::ThirdRow, false, Outcome::Cancelled,
+         during + " keeps version 1.00 with part of the update's window written; apply the same update again to "
+                  "complete it",
+         false},
+        {"during, with a backup", At::ThirdRow, true, Outcome::Cancelled,
+         during + " is back as it was before it, from " + backupPath + ", and keeps version 1.00", true},
+        {"after the last row", At::LastRow, false, Outcome::Done, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Rewritten, not copied over: MinGW's copy_file will not replace a file.
+        fixtures::writeBytes(gridPath, fixtures::fileBytes(original));
+        std::filesystem::remove(grid::historyPath(gridPath));
+        std::filesystem::remove(backupPath);
+        host = RecordingHost();
+        grid::UpgradeSeams seams;
+        seams.atStage = [&](grid::UpgradeStage s) {
+            if (c.at == At::Checked && s == grid::UpgradeStage::Checked) host.cancelled = true;
+        };
+        if (c.at == At::AfterBackup) host.cancelAtAsk = 2;
+        int rows = 0;
+        seams.afterRow = [&](std::uint16_t row) {
+            ++rows;
+            if ((c.at == At::ThirdRow && rows == 3) || (c.at == At::LastRow && row == 200)) host.cancelled = true;
+        };
+        grid::UpgradeOptions options;
+        options.backup = c.backup;
+        EXPECT_EQ(grid::upgradeGrid(host, record, gridPath, updatePath, seams, options), c.outcome);
+        ASSERT_FALSE(host.lines.empty());
+        if (!c.line.empty()) {
+            EXPECT_EQ(host.lines.back(), c.line);
+        }
+        EXPECT_EQ(host.busyDepth, 0);
+        if (c.asBefore) {
+            EXPECT_EQ(fixtures::fileBytes(gridPath), fixtures::fileBytes(original));
+        }
+        if (c.at == At::AfterBackup) {
+            EXPECT_EQ(rows, 0);
+            EXPECT_TRUE(std::filesystem::exists(backupPath));
+        }
+        if (c.at == At::ThirdRow) {
+            EXPECT_EQ(rows, 3);  // stopped at the row it was asked at
+            EXPECT_EQ(host.lastProgress, (std::pair<std::int64_t, std::int64_t>{3, 21}));
+            EXPECT_EQ(fixtures::readGlobalText(gridPath, "source"), "1.00");
+        }
+        // Whatever the cancel left, the same update applied again gives the grid the update makes.
+        if (c.outcome == Outcome::Cancelled) {
+            host = RecordingHost();
+            ASSERT_EQ(grid::upgradeGrid(host, record, gridPath, updatePath, {}, options), Outcome::Done);
+        }
+        EXPECT_EQ(fixtures::fileBytes(gridPath), fixtures::fileBytes(straight));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grid/Host.hpp"
@@ -20,6 +21,8 @@ public:
     void setBusy(bool busy) override;
     void processEvents() override { ++eventRounds; }
     std::optional<std::string> openFile() override;
+    void progress(std::int64_t done, std::int64_t total) override { lastProgress = {done, total}; }
+    bool cancelRequested() const override { return cancelled || (cancelAtAsk > 0 && ++cancelAsks >= cancelAtAsk); }
 
     std::vector<std::string> lines;     // the text pane
     std::vector<std::string> messages;  // plain boxes
@@ -30,6 +33,10 @@ public:
     int busyCalls = 0;
     int eventRounds = 0;
     std::function<void(bool busy)> onBusy;  // told each change, after it is counted
+    bool cancelled = false;  // what cancelRequested answers
+    int cancelAtAsk = 0;     // > 0: cancelRequested answers true from that ask on, as well
+    mutable int cancelAsks = 0;
+    std::pair<std::int64_t, std::int64_t> lastProgress{0, 0};  // done, total
 };
 
 }  // namespace fixtures

@@ -44,16 +44,27 @@ void ChecksumWindowTest::refusesAnUpdateThatDoesNotMatchItsChecksum() {
     ui::TMainFrm window(dialogs, fake.services, {});
     dialogs.files = {QString::fromStdString(grid), QString::fromStdString(update)};
     window.btnBrowseGRIDClick();
+    dialogs.answers = {QMessageBox::No};  // no backup
     window.btnUpgradeClick();
 
-    QCOMPARE(dialogs.boxes.size(), std::size_t(1));
-    QCOMPARE(dialogs.boxes[0].text,
+    QCOMPARE(dialogs.boxes.size(), std::size_t(2));  // the question of a backup, then the refusal
+    QCOMPARE(dialogs.boxes[1].text,
              QString::fromStdString("Update not applied: its bytes do not match " + update + ".sha256"));
-    QCOMPARE(dialogs.boxes[0].title, ui::kApplicationTitle);
+    QCOMPARE(dialogs.boxes[1].title, ui::kApplicationTitle);
+    QCOMPARE(dialogs.boxes[1].icon, QMessageBox::Warning);
     QCOMPARE(memoLines(window).last(), QString::fromStdString(update));
     QVERIFY(fixtures::fileBytes(grid) == before);
     QVERIFY(window.btnUpgrade->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
+
+    // Check Update applies nothing: it says what an upgrade would do, and what the checksum says.
+    dialogs.boxes.clear();
+    dialogs.fileLists = {QStringList{QString::fromStdString(update)}};
+    window.CheckUpdate1->trigger();
+    QCOMPARE(dialogs.boxes.size(), std::size_t(1));
+    QCOMPARE(dialogs.boxes[0].text, QString::fromStdString("The update would not be applied: its bytes do not match " +
+                                                           update + ".sha256"));
+    QCOMPARE(memoLines(window).last(), QString::fromStdString(update + ": checksum does not match"));
 }
 
 QTEST_MAIN(ChecksumWindowTest)

@@ -33,7 +33,8 @@ using uitest::ScriptedDialogs;
 namespace {
 
 // The command line's tools, between the maintainer command and Exit.
-const QStringList kTools = {"Check Update...", "Keep Backups", "Undo Upgrade...", "Grid Properties", "Show Map..."};
+const QStringList kTools = {"&Check Update...", "&Keep Backups", "&Undo Upgrade...", "Grid &Properties",
+                            "Show &Map..."};
 
 QStringList visibleTexts(const QMenu& menu) {
     QStringList texts;
@@ -93,7 +94,9 @@ void MainWindowTest::enterPressesTheFocusedButton() {
     // A grid that exists: Upgrade asks for the update only then.
     QTemporaryDir dir;
     const QString grid = dir.filePath("grid.nc");
-    fixtures::writeBytes(grid.toStdString(), {'g'});
+    auto fixture = fixtures::globalGrid(1);
+    fixture.writeValues = false;
+    fixtures::writeGridFile(grid.toStdString(), fixture);
     window.eGridFile->setText(grid);
     dialogs.files = {std::nullopt, std::nullopt, std::nullopt};
     QTest::keyClick(window.btnBrowseGRID, Qt::Key_Return);
@@ -159,8 +162,9 @@ void MainWindowTest::startUpState() {
     QCOMPARE(window.windowTitle(), QString("TALVO MZ - Grid upgrade"));
     QCOMPARE(window.centralWidget()->size(), QSize(471, 227));
     QCOMPARE(window.lblGridFile->text(), QString("Location of the grid file : "));
-    QCOMPARE(window.btnBrowseGRID->text(), QString("Browse"));
-    QCOMPARE(window.btnUpgrade->text(), QString("Upgrade"));
+    // The designed captions, with their access keys (Alt+B, Alt+U).
+    QCOMPARE(window.btnBrowseGRID->text(), QString("&Browse"));
+    QCOMPARE(window.btnUpgrade->text(), QString("&Upgrade"));
     QCOMPARE(window.btnCheck->text(), QString("Check for upgrades"));
     QVERIFY(window.eGridFile->text().isEmpty());
     QVERIFY(window.btnBrowseGRID->isEnabled());
@@ -325,7 +329,7 @@ void MainWindowTest::links() {
     QCOMPARE(dialogs.boxes.size(), std::size_t(browserStarts ? 0 : 1));
     if (!browserStarts) {
         QCOMPARE(dialogs.boxes[0].text, QString("Unable to load Browser"));
-        QCOMPARE(dialogs.boxes[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(dialogs.boxes[0].icon, QMessageBox::Warning);
     }
 }
 
@@ -378,18 +382,18 @@ void MainWindowTest::browse_data() {
     QTest::addColumn<int>("icon");      // of the one box shown; -1: none
     QTest::addColumn<QString>("boxText");
     QTest::newRow("accepted") << "grid" << false << true << "%1 is version : 1.00" << -1 << "";
-    QTest::newRow("three dimensions") << "dims3" << true << false << "" << int(QMessageBox::NoIcon)
+    QTest::newRow("three dimensions") << "dims3" << true << false << "" << int(QMessageBox::Warning)
                                       << "Not TALVO Grid file : Dimensions = 3";
-    QTest::newRow("second dimension") << "XYSIZE" << true << false << "" << int(QMessageBox::NoIcon)
+    QTest::newRow("second dimension") << "XYSIZE" << true << false << "" << int(QMessageBox::Warning)
                                       << "Not TALVO Grid file : Second dimension<>xysize";
     QTest::newRow("cancelled, enabled") << "cancel" << true << true << "" << -1 << "";
     QTest::newRow("cancelled, disabled") << "cancel" << false << false << "" << -1 << "";
-    // The error box: stop icon, the message with its full stop, after the file's path;
-    // a Browse that failed leaves Upgrade disabled.
-    QTest::newRow("not netCDF, enabled") << "junk" << true << false << "%1" << int(QMessageBox::Critical)
-                                         << "NetCDF error: ";
-    QTest::newRow("not netCDF, disabled") << "junk" << false << false << "%1" << int(QMessageBox::Critical)
-                                          << "NetCDF error: ";
+    // A refusal in the user's words after the file's path; a Browse that
+    // refused leaves Upgrade disabled.
+    QTest::newRow("not netCDF, enabled") << "junk" << true << false << "%1" << int(QMessageBox::Warning)
+                                         << "%1 is not a netCDF file, so it is not a grid";
+    QTest::newRow("not netCDF, disabled") << "junk" << false << false << "%1" << int(QMessageBox::Warning)
+                                          << "%1 is not a netCDF file, so it is not a grid";
 }
 
 void MainWindowTest::browse() {
@@ -440,7 +444,7 @@ void MainWindowTest::browse() {
             QVERIFY2(box.text.startsWith(boxText), qPrintable(box.text));
             QVERIFY2(box.text.endsWith('.'), qPrintable(box.text));
         } else {
-            QCOMPARE(box.text, boxText);
+            QCOMPARE(box.text, QString(boxText).replace("%1", path));
         }
     }
     QVERIFY(!QApplication::overrideCursor());

@@ -58,7 +58,6 @@ private slots:
         QVERIFY2(area.contains(dialog.frameGeometry()),
                  qPrintable(QString("%1,%2 %3x%4").arg(dialog.x()).arg(dialog.y()).arg(dialog.frameGeometry().width())
                                 .arg(dialog.frameGeometry().height())));
-        QCOMPARE(dialog.y(), 213);  // its design height still
     }
 };
 

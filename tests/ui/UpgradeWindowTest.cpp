@@ -44,6 +44,9 @@ private slots:
     void clicksWhileTheGridIsOpenAreDropped();
     void errorEndsTheCommandAndRestoresTheCursor();
     void updateSignedByAKeyNotBesideTheProgramIsRefused();
+    void askedOnceBeforeAnUpgradeWithoutABackup_data();
+    void askedOnceBeforeAnUpgradeWithoutABackup();
+    void keepBackupsIsRememberedAndSaidAtStart();
 };
 
 void UpgradeWindowTest::upgradeThroughTheWindow() {
@@ -57,6 +60,7 @@ void UpgradeWindowTest::upgradeThroughTheWindow() {
 
     QTest::mouseClick(window.btnBrowseGRID, Qt::LeftButton);
     QVERIFY(window.btnUpgrade->isEnabled());
+    dialogs.answers = {QMessageBox::No};  // upgrade without a backup
     QTest::mouseClick(window.btnUpgrade, Qt::LeftButton);
 
     const QStringList lines = memoLines(window);
@@ -67,7 +71,10 @@ void UpgradeWindowTest::upgradeThroughTheWindow() {
     QCOMPARE(lines[5], files.update);
     QVERIFY2(lines[6].startsWith("Updating ") && lines[6].endsWith(" done"), qPrintable(lines[6]));
     QCOMPARE(lines[7], files.grid + " has been updated to version 1.01");
-    QCOMPARE(dialogs.boxes.size(), std::size_t(0));
+    // Asked once, before the update was written.
+    QCOMPARE(dialogs.boxes.size(), std::size_t(1));
+    QCOMPARE(dialogs.boxes[0].text,
+             "Upgrading " + files.grid + " without a backup cannot be undone. Keep a backup?");
     QCOMPARE(dialogs.starts, (QStringList{"", files.grid}));
     QVERIFY(window.btnUpgrade->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
@@ -103,13 +110,16 @@ void UpgradeWindowTest::clicksWhileTheGridIsOpenAreDropped() {
         QMetaObject::invokeMethod(window.Exit1, "trigger", Qt::QueuedConnection);
         QMetaObject::invokeMethod(&window, [&] { reached = window.commandRunning(); }, Qt::QueuedConnection);
     };
+    // To Exit, handled once the work runs beside the window, do not cancel it; and no backup.
+    dialogs.answers = {QMessageBox::No, QMessageBox::No};
     QTest::mouseClick(window.btnUpgrade, Qt::LeftButton);
 
     QVERIFY(reached);                    // the queue was served inside the command
     QCOMPARE(dialogs.starts.size(), 2);  // and nothing it held started a command
     QCOMPARE(dialogs.unexpected, 0);
-    // Exit, held until the copy ended, closes the window then.
-    QVERIFY(!window.isVisible());
+    QCOMPARE(dialogs.boxes.size(), std::size_t(2));
+    QCOMPARE(dialogs.boxes[0].text, QString("A command is still running. Cancel it and close the window?"));
+    QVERIFY(window.isVisible());
     QCOMPARE(memoLines(window).filter("has been updated to version").size(), 1);
     QCOMPARE(fixtures::readGlobalText(files.grid.toStdString(), "source"), std::string("1.01"));
 }
@@ -145,12 +155,81 @@ void UpgradeWindowTest::updateSignedByAKeyNotBesideTheProgramIsRefused() {
     ui::TMainFrm window(dialogs, fake.services, {});
     dialogs.files = {files.grid, files.update};
     window.btnBrowseGRIDClick();
+    dialogs.answers = {QMessageBox::No};
+    window.btnUpgradeClick();
+
+    QCOMPARE(dialogs.boxes.size(), std::size_t(2));
+    QCOMPARE(dialogs.boxes[1].text, "Update not applied: " + files.update + ".minisig is signed by key ID " +
+                                        QString::fromStdString(key.id) + ", which is not a trusted key");
+    QVERIFY(fixtures::fileBytes(files.grid.toStdString()) == before);
+}
+
+void UpgradeWindowTest::askedOnceBeforeAnUpgradeWithoutABackup_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("version");  // the grid's after the first Upgrade
+    QTest::addColumn<bool>("backup");      // written by it
+    QTest::addColumn<bool>("askedAgain");  // by the second Upgrade
+    QTest::newRow("keep backups") << int(QMessageBox::Yes) << "1.01" << true << false;
+    QTest::newRow("upgrade without") << int(QMessageBox::No) << "1.01" << false << false;
+    QTest::newRow("cancel") << int(QMessageBox::Cancel) << "1.00" << false << true;
+}
+
+void UpgradeWindowTest::askedOnceBeforeAnUpgradeWithoutABackup() {
+    QFETCH(int, answer);
+    QFETCH(QString, version);
+    QFETCH(bool, backup);
+    QFETCH(bool, askedAgain);
+    Files files;
+    ScriptedDialogs dialogs;
+    platform::FakeServices fake;
+    ui::TMainFrm window(dialogs, fake.services, {});
+    dialogs.files = {files.grid, files.update};
+    window.btnBrowseGRIDClick();
+    dialogs.answers = {answer};
     window.btnUpgradeClick();
 
     QCOMPARE(dialogs.boxes.size(), std::size_t(1));
-    QCOMPARE(dialogs.boxes[0].text, "Update not applied: " + files.update + ".minisig is signed by key ID " +
-                                        QString::fromStdString(key.id) + ", which is not a trusted key");
-    QVERIFY(fixtures::fileBytes(files.grid.toStdString()) == before);
+    QCOMPARE(dialogs.boxes[0].icon, QMessageBox::Question);
+    QCOMPARE(fixtures::readGlobalText(files.grid.toStdString(), "source"), version.toStdString());
+    QCOMPARE(QFile::exists(files.grid + ".undo.001"), backup);
+    QCOMPARE(window.KeepBackups1->isChecked(), backup);
+    // The answer Keep Backups is the user's choice for the next run too.
+    QCOMPARE(fake.settings.flag("keepBackups"), backup ? std::optional<bool>(true) : std::nullopt);
+
+    // A second upgrade without a backup (the same update picked again) asks
+    // only when nothing was decided: turning Keep Backups off is a decision.
+    if (window.KeepBackups1->isChecked()) window.KeepBackups1->trigger();
+    dialogs.boxes.clear();
+    dialogs.files = {files.update};
+    dialogs.answers = {QMessageBox::Cancel};
+    window.btnUpgradeClick();
+    QCOMPARE(dialogs.boxes.size() == 1 && dialogs.boxes[0].icon == QMessageBox::Question, askedAgain);
+}
+
+void UpgradeWindowTest::keepBackupsIsRememberedAndSaidAtStart() {
+    ScriptedDialogs dialogs;
+    platform::FakeServices fake;
+    const QString kept = "Keep Backups is on: before each upgrade, what it overwrites is kept beside the grid in a "
+                         "backup named after the grid and the update (grid.nc.undo.001 for update 001), which Undo "
+                         "Upgrade takes back.";
+    {
+        ui::TMainFrm window(dialogs, fake.services, {});
+        QVERIFY(!window.KeepBackups1->isChecked());
+        QCOMPARE(memoLines(window), uitest::kWarningLines);
+        window.KeepBackups1->trigger();  // as the menu does
+        QCOMPARE(memoLines(window).last(), kept);
+    }
+    QCOMPARE(fake.settings.flag("keepBackups"), std::optional<bool>(true));
+    {
+        // The next run starts with it on, and the start text says so under the warning.
+        ui::TMainFrm window(dialogs, fake.services, {});
+        QVERIFY(window.KeepBackups1->isChecked());
+        QCOMPARE(memoLines(window), uitest::kWarningLines + QStringList{kept});
+        window.KeepBackups1->trigger();
+        QCOMPARE(memoLines(window).last(), QString("Keep Backups is off: an upgrade overwrites the grid with no backup."));
+    }
+    QCOMPARE(fake.settings.flag("keepBackups"), std::optional<bool>(false));
+    QCOMPARE(dialogs.boxes.size(), std::size_t(0));
 }
 
 QTEST_MAIN(UpgradeWindowTest)

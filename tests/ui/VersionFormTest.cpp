@@ -49,6 +49,7 @@ private slots:
 
 void VersionFormTest::dialogAsDesigned() {
     QWidget owner;
+    owner.setGeometry(200, 150, 600, 400);
     ScriptedDialogs dialogs;
     platform::FakeServices fake;
     ui::OpenFileDialog openDialog(owner, dialogs);
@@ -57,7 +58,9 @@ void VersionFormTest::dialogAsDesigned() {
     QCOMPARE(dialog.windowTitle(), QString("Create Integer Grid Update file"));
     QCOMPARE(dialog.size(), QSize(467, 79));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
-    QCOMPARE(dialog.pos(), QPoint(300, 213));
+    // Over the window it belongs to.
+    const QPoint offset = dialog.frameGeometry().center() - owner.frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QString("%1 %2").arg(offset.x()).arg(offset.y())));
     QVERIFY(!(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     // The designed 11 pixels, or the largest size below at which the substitute face keeps both labels whole.
     const QFont font = dialog.font();
@@ -76,11 +79,11 @@ void VersionFormTest::dialogAsDesigned() {
     const std::tuple<QWidget*, QRect, QString> controls[] = {
         {dialog.lblGridFile, {12, 19, 121, 13}, "Location of the Grid File : "},
         {dialog.Label1, {12, 48, 84, 13}, "Version Number : "},
-        {dialog.eGridFile, {137, 16, 316, 21}, ""},
+        {dialog.eGridFile, {137, 16, 235, 21}, ""},
         {dialog.edVersion, {137, 45, 48, 21}, ""},
         {dialog.btnOK, {290, 45, 75, 21}, "OK"},
         {dialog.btnCancel, {379, 45, 75, 21}, "Cancel"},
-        {dialog.btnBrowse, {203, 45, 75, 21}, "Browse"},
+        {dialog.btnBrowse, {379, 16, 75, 21}, "&Browse"},
     };
     for (const auto& [widget, place, text] : controls) {
         QCOMPARE(widget->geometry(), place);
@@ -99,7 +102,7 @@ void VersionFormTest::dialogAsDesigned() {
         if (w->focusPolicy() & Qt::TabFocus) order << w;
         w = w->nextInFocusChain();
     } while (w != dialog.eGridFile);
-    QCOMPARE(order, (QList<QWidget*>{dialog.eGridFile, dialog.edVersion, dialog.btnBrowse, dialog.btnOK,
+    QCOMPARE(order, (QList<QWidget*>{dialog.eGridFile, dialog.btnBrowse, dialog.edVersion, dialog.btnOK,
                                      dialog.btnCancel}));
 }
 
@@ -214,7 +217,7 @@ void VersionFormTest::command() {
         QCOMPARE(dialogs.boxes.size(), std::size_t(1));
         QCOMPARE(dialogs.boxes[0].text, box);
         QCOMPARE(dialogs.boxes[0].title, ui::kApplicationTitle);
-        QCOMPARE(dialogs.boxes[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(dialogs.boxes[0].icon, QMessageBox::Warning);
         // A bad number is told while the dialog is up, before the command turns busy.
         QCOMPARE(dialogs.boxes[0].cursor, std::optional<Qt::CursorShape>());
     }
