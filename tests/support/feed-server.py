@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Mirrors on the loopback for the feed's end-to-end tests, some of them misbehaving.
 
-feed-server.py ROOT: makes a throwaway CA and certificates in ROOT/tls (openssl),
+feed-server.py ROOT [--rsa]: makes a throwaway CA and certificates in ROOT/tls (openssl),
 serves the files of ROOT/files on 127.0.0.1 and writes ROOT/ports.json once it
 listens: {"https": P, "wrongname": P, "http": P, "ca": PATH}. The first path
 part is the mirror's way of serving, the rest a file of ROOT/files:
@@ -44,10 +44,14 @@ def openssl(*args):
 
 
 # Elliptic-curve keys: made in milliseconds, where RSA keys take a second.
+# With --rsa, RSA keys: Wine's certificate checks misread about half of all
+# ECDSA signatures (those whose numbers need a leading zero byte).
 EC = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"]
+if "--rsa" in sys.argv[2:]:
+    EC = ["-newkey", "rsa:2048"]
 openssl("req", "-x509", *EC, "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
         "-subj", "/CN=talvo test CA")
-for name, alt in (("good", "IP:127.0.0.1"), ("wrong", "DNS:other.example")):
+for name, alt in (("good", "IP:127.0.0.1,DNS:localhost"), ("wrong", "DNS:other.example")):
     openssl("req", *EC, "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
             "-subj", "/CN=" + alt.split(":")[1])
     with open(os.path.join(tls, name + ".ext"), "w") as f:
