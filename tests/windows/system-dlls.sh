@@ -4,8 +4,8 @@
 # builtin copies of many (zlib1.dll among them), runs it.
 # Usage: tests/windows/system-dlls.sh PROGRAM.exe...
 set -eu
-system="advapi32 authz bcrypt comdlg32 d3d9 d3d11 dwmapi dwrite dxgi gdi32 imm32 kernel32 msvcrt netapi32 ole32
-oleaut32 shcore shell32 shlwapi user32 userenv uxtheme version winmm ws2_32 wtsapi32"
+system="advapi32 authz bcrypt comdlg32 crypt32 d3d9 d3d11 dwmapi dwrite dxgi gdi32 imm32 kernel32 msvcrt netapi32 ole32
+oleaut32 secur32 shcore shell32 shlwapi user32 userenv uxtheme version winhttp winmm ws2_32 wtsapi32"
 status=0
 for program in "$@"; do
     for dll in $(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z'); do
