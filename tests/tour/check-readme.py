@@ -5,8 +5,8 @@ README shows the tour's output in pieces, each a fenced block right after a
 line "<!-- tour -->" holding one or more whole steps (from its "== N. ..."
 heading on), in any order; together they must show every step once, each as
 the tour prints it. What varies from run to run (digests, key IDs, keys,
-signing times, the build folder) is masked on both sides; blank lines do not
-count.
+signing times, the mirror's port, transfer rates, the build folder) is masked
+on both sides; blank lines do not count.
 
 usage: check-readme.py [--update] README TOUR_SCRIPT GRID_PROGRAM
 With --update, README's blocks are written anew from the tour's output.
@@ -24,6 +24,8 @@ MASKS = [
     (re.compile(r"\bRW[A-Za-z0-9+/]{50,}={0,2}"), "<public key>"),
     (re.compile(r"timestamp:\d+"), "timestamp:<time>"),
     (re.compile(r"\b\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z"), "<time>"),
+    (re.compile(r"\b127\.0\.0\.1:\d+"), "127.0.0.1:<port>"),
+    (re.compile(r"\b[\d.]+ [kMG]?B/s, in \d+ s\b"), "<rate>"),
 ]
 
 
