@@ -33,5 +33,8 @@ int runDescribe(ConsoleHost& host, Args args);
 int runMap(ConsoleHost& host, Args args);
 int runUndo(ConsoleHost& host, Args args);
 int runHistory(ConsoleHost& host, Args args);
+int runCheck(ConsoleHost& host, Args args);
+int runPull(ConsoleHost& host, Args args);
+int runPublish(ConsoleHost& host, Args args);
 
 }  // namespace cli

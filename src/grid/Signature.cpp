@@ -367,6 +367,36 @@ UpdateVerdict checkUpdateBytes(const std::string& updatePath, int fd, const Sign
     return verdict;
 }
 
+const PublicKey* verifyBytes(std::string_view bytes, std::string_view signatureText, std::span<const PublicKey> keys,
+                             std::string& failure) {
+    const MinisignSignature signature = parseSignature(signatureText.substr(0, kMaxSignatureFileBytes));
+    std::array<std::uint8_t, 64> blake2b{};
+    if (signature.prehashed)
+        crypto_generichash(blake2b.data(), blake2b.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                           bytes.size(), nullptr, 0);
+    std::vector<std::uint8_t> signedComment(signature.signature.begin(), signature.signature.end());
+    signedComment.insert(signedComment.end(), signature.trustedComment.begin(), signature.trustedComment.end());
+    failure = "signed by key ID " + keyIdText(signature.keyNumber) + ", which is not a trusted key";
+    for (const PublicKey& key : keys) {
+        if (key.keyNumber != signature.keyNumber) continue;
+        const bool good = signature.prehashed
+                              ? verifies(signature.signature, blake2b.data(), blake2b.size(), key)
+                              : verifies(signature.signature, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                         bytes.size(), key);
+        if (!good) {
+            failure = "its bytes are not the ones signed by key ID " + keyIdText(key.keyNumber);
+            continue;
+        }
+        if (!verifies(signature.globalSignature, signedComment.data(), signedComment.size(), key)) {
+            failure = "its signature's trusted comment is not the one signed";
+            continue;
+        }
+        failure.clear();
+        return &key;
+    }
+    return nullptr;
+}
+
 std::string printableComment(std::string_view comment) {
     std::string text(comment);
     for (char& c : text)

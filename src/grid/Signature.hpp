@@ -117,6 +117,12 @@ struct UpdateVerdict {
 // file that cannot be read and for a trusted key that is no key.
 UpdateVerdict checkUpdateBytes(const std::string& updatePath, int fd, const SignaturePolicy& policy);
 
+// The signature of bytes held in memory (a feed, small enough to hold): the
+// key among keys that made it, or nothing with why not in failure. Raises
+// SignatureFormatError for text that is no signature.
+const PublicKey* verifyBytes(std::string_view bytes, std::string_view signatureText, std::span<const PublicKey> keys,
+                             std::string& failure);
+
 // The trusted comment as a line may show it: control characters become spaces.
 std::string printableComment(std::string_view comment);
 
