@@ -11,11 +11,13 @@
 #include "grid/Publish.hpp"
 #include "platform/Digest.hpp"
 #include "support/Fixtures.hpp"
+#include "support/MemoryFetcher.hpp"
 #include "support/RecordingHost.hpp"
 #include "support/Signing.hpp"
 
 namespace {
 
+using fixtures::MemoryFetcher;
 using fixtures::RecordingHost;
 using fixtures::TempDir;
 using grid::Outcome;
@@ -157,33 +159,6 @@ TEST(FeedFormat, updateNames) {
                              "w\\x.001", "w:x.001", "w.001.part", ""})
         EXPECT_FALSE(grid::isUpdateName(name)) << name;
 }
-
-// Mirrors held in memory: each URL serves its bytes, or misbehaves as told.
-class MemoryFetcher final : public grid::Fetcher {
-public:
-    struct File {
-        std::string bytes;
-        bool ignoreRange = false;
-        std::optional<std::size_t> cutAt;  // the connection drops after this many bytes of the body
-    };
-    std::map<std::string, File> files;
-    std::vector<std::pair<std::string, std::uint64_t>> asked;  // url, from
-
-    void fetch(const std::string& url, std::uint64_t from, grid::FetchReceiver& receiver) override {
-        asked.emplace_back(url, from);
-        const auto found = files.find(url);
-        if (found == files.end()) throw grid::FetchError("the server answered HTTP 404");
-        const File& file = found->second;
-        const std::uint64_t start = file.ignoreRange ? 0 : from;
-        receiver.begin(start);
-        std::string body = file.bytes.substr(std::min<std::size_t>(start, file.bytes.size()));
-        const bool cut = file.cutAt && *file.cutAt < body.size();
-        if (cut) body.resize(*file.cutAt);
-        // Several pieces, as a network gives them.
-        for (std::size_t at = 0; at < body.size(); at += 1000) receiver.receive(std::string_view(body).substr(at, 1000));
-        if (cut) throw grid::FetchError("transfer closed with bytes remaining");
-    }
-};
 
 // A grid at version 1.00, updates .001 and .002 for it, keys, and mirrors
 // that serve what the test signs.
