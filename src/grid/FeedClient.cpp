@@ -23,8 +23,9 @@ namespace grid {
 
 namespace {
 
-// More than minisign writes for a signature with the longest trusted comment.
-constexpr std::uint64_t kMaxFeedSignatureBytes = 16 * 1024;
+// More than minisign writes for a signature with the longest trusted comment
+// (the feed's, and each update's own).
+constexpr std::uint64_t kMaxSignatureBytes = 16 * 1024;
 // The state file holds a line per key and grid: far less than this.
 constexpr std::uint64_t kMaxStateBytes = 1 << 20;
 constexpr int kMaxMirrors = 32;
@@ -39,11 +40,12 @@ std::string mirrorFile(const std::string& mirror, std::string_view name) {
 // cancel (nothing is written before the feed is accepted).
 class CappedText final : public FetchReceiver {
 public:
-    CappedText(const Host& host, std::string url, std::string what, std::uint64_t cap)
-        : m_host(host), m_url(std::move(url)), m_what(std::move(what)), m_cap(cap) {}
+    // cancelled: what a cancel says.
+    CappedText(const Host& host, std::string cancelled, std::string what, std::uint64_t cap)
+        : m_host(host), m_cancelled(std::move(cancelled)), m_what(std::move(what)), m_cap(cap) {}
     void begin(std::uint64_t) override { m_text.clear(); }
     void poll() override {
-        if (m_host.cancelRequested()) throw Cancelled("Check cancelled while " + m_url + " was being fetched");
+        if (m_host.cancelRequested()) throw Cancelled(m_cancelled);
     }
     void receive(std::string_view bytes) override {
         poll();
@@ -55,7 +57,7 @@ public:
 
 private:
     const Host& m_host;
-    std::string m_url;
+    std::string m_cancelled;
     std::string m_what;
     std::uint64_t m_cap;
     std::string m_text;
@@ -75,10 +77,12 @@ struct AcceptedFeed {
 AcceptedFeed fetchFeed(const Host& host, Fetcher& fetcher, const std::string& mirror,
                        std::span<const PublicKey> keys) {
     const std::string feedUrl = mirrorFile(mirror, kFeedName);
-    CappedText feedText(host, feedUrl, std::string(kFeedName), kMaxFeedBytes);
+    CappedText feedText(host, "Check cancelled while " + feedUrl + " was being fetched", std::string(kFeedName),
+                        kMaxFeedBytes);
     fetcher.fetch(feedUrl, 0, feedText);
     const std::string signatureUrl = mirrorFile(mirror, kSignatureFeedName);
-    CappedText signature(host, signatureUrl, std::string(kSignatureFeedName), kMaxFeedSignatureBytes);
+    CappedText signature(host, "Check cancelled while " + signatureUrl + " was being fetched",
+                         std::string(kSignatureFeedName), kMaxSignatureBytes);
     try {
         fetcher.fetch(signatureUrl, 0, signature);
     } catch (const FetchError& e) {
@@ -452,6 +456,33 @@ bool fetchUpdate(Host& host, const FeedEntry& entry, const std::string& url, con
     }
 }
 
+// NAME.minisig from the first mirror that has one, beside the update, for the
+// plan's own check of signatures: a bad one is refused there like any other.
+// None is no error (an update need not be signed); one kept from an earlier
+// pull stays.
+void fetchSignature(Host& host, const FeedEntry& entry, const std::vector<std::string>& mirrors,
+                    const std::string& target, const std::string& gridPath, const FeedOptions& options) {
+    const std::string name = entry.name + std::string(kSignatureExtension);
+    for (const std::string& mirror : mirrors) {
+        const std::string url = mirrorFile(mirror, name);
+        CappedText text(host, "Download of " + url + " cancelled: " + gridPath + " is unchanged", name,
+                        kMaxSignatureBytes);
+        try {
+            options.fetcher->fetch(url, 0, text);
+        } catch (const FetchError&) {
+            continue;
+        }
+        AtomicFile file(signaturePath(target), "minisig");
+        try {
+            platform::writeAt(file.fd(), 0, text.text().data(), text.text().size());
+        } catch (const std::system_error& e) {
+            file.check(e.code());
+        }
+        file.commit(AtomicFile::Mode::Replace);
+        return;
+    }
+}
+
 }  // namespace
 
 std::string userFeedConfig() {
@@ -558,6 +589,7 @@ Outcome pullChecked(Host& host, GridRecord& record, const std::string& gridPath,
                          " is unchanged");
             return Outcome::Refused;
         }
+        fetchSignature(host, entry, order, target, gridPath, options);
         paths.push_back(target);
     }
     UpgradeOptions upgrade;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,47 @@ TEST_F(FeedClient, pullRefusesBadBytesAndKeepsOnlyResumableParts) {
     }
 }
 
+// An update's own signature comes with it when the mirror has one, and the
+// plan judges it as it judges any: said when sound, refused when not.
+TEST_F(FeedClient, pullFetchesEachUpdatesSignature) {
+    const std::string a = "https://a.example/feed/";
+    const std::string made = dir.file("made/w.001");
+    fixtures::signFile(other, made);
+    const std::string byOther = textOf(made + ".minisig");
+    fixtures::signFile(trusted, made);
+    const std::string byTrusted = textOf(made + ".minisig");
+    const std::string refused = "Update not applied: ";
+    struct Case {
+        const char* name;
+        std::optional<std::string> signature;  // served as w.001.minisig
+        Outcome outcome;
+        std::string before, after;  // what is said before and after the fetched update's path
+    };
+    const Case cases[] = {
+        {"signed by a trusted key", byTrusted, Outcome::Done, "", " is signed by key ID " + trusted.id},
+        {"none on the mirror", std::nullopt, Outcome::Done, "", " is not signed"},
+        {"signed by another key", byOther, Outcome::Refused, refused, ".minisig is signed by key ID " + other.id},
+        {"damaged", std::string("untrusted comment: x\nnot base64\n"), Outcome::Refused, refused,
+         ".minisig is no minisign signature"},
+        {"over the cap: not taken", byTrusted + std::string(16 * 1024, 'x'), Outcome::Done, "", " is not signed"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir.file("signed" + std::to_string(++number) + ".nc");
+        fixtures::writeGridFile(target, fixtures::globalGrid(4));
+        const std::vector<char> before = fixtures::fileBytes(target);
+        fetcher.files.clear();
+        host = RecordingHost();
+        serve(a, feedOf(3, 1));
+        if (c.signature) fetcher.files[a + "w.001.minisig"].bytes = *c.signature;
+        EXPECT_EQ(grid::pullUpdates(host, record, target, options), c.outcome);
+        const std::string text = c.before + grid::downloadFolder(target) + "/w.001" + c.after;
+        EXPECT_TRUE(said(text)) << "not said: " << text;
+        if (c.outcome == Outcome::Refused) EXPECT_EQ(fixtures::fileBytes(target), before);
+    }
+}
+
 TEST_F(FeedClient, pullResumesAPartialFile) {
     const std::string a = "https://a.example/feed/";
     options.mirrors = {a};
@@ -442,7 +484,7 @@ TEST_F(FeedClient, pullResumesAPartialFile) {
         fetcher.files[a + "w.001"].ignoreRange = ignoreRange;
         fetcher.asked.clear();
         ASSERT_EQ(grid::pullUpdates(host, record, target, options), Outcome::Done);
-        EXPECT_EQ(fetcher.asked.back(), std::make_pair(a + "w.001", std::uint64_t{kept.size()}));
+        EXPECT_THAT(fetcher.asked, Contains(std::make_pair(a + "w.001", std::uint64_t{kept.size()})));
         EXPECT_EQ(textOf(grid::downloadFolder(target) + "/w.001"), update1);
     }
 }

@@ -177,7 +177,7 @@ void CheckNowWindowTest::buttonOffersCheckNow() {
 }
 
 void CheckNowWindowTest::checkNow_data() {
-    // %1 in texts: the grid's path; %2 its download folder.
+    // %1 in texts: the grid's path.
     QTest::addColumn<QString>("served");  // the mirrors that serve a feed: "a", "b" or none
     QTest::addColumn<int>("updates");     // how many the feed lists
     QTest::addColumn<bool>("keepBackups");
@@ -227,10 +227,10 @@ void CheckNowWindowTest::checkNow() {
     w.dialogs.answers = std::deque<int>(answers.begin(), answers.end());
     w.window.CheckNow1->trigger();
 
-    const QString grid = QString::fromStdString(mirrors.grid);
-    for (const QString& line : lines) QVERIFY2(w.paneHas(line.arg(grid)), qPrintable(line.arg(grid)));
+    const auto withGrid = [&](QString text) { return text.replace("%1", QString::fromStdString(mirrors.grid)); };
+    for (const QString& line : lines) QVERIFY2(w.paneHas(withGrid(line)), qPrintable(withGrid(line)));
     QCOMPARE(int(w.dialogs.boxes.size()), int(boxes.size()));
-    for (int i = 0; i < boxes.size(); ++i) QCOMPARE(w.dialogs.boxes[i].text, boxes[i].arg(grid));
+    for (int i = 0; i < boxes.size(); ++i) QCOMPARE(w.dialogs.boxes[i].text, withGrid(boxes[i]));
     QVERIFY(w.dialogs.answers.empty());
     QCOMPARE(QString::fromStdString(mirrors.version()), version);
     const bool upgraded = version != "1.00";
@@ -241,7 +241,7 @@ void CheckNowWindowTest::checkNow() {
     // The window's record follows the grid, so Upgrade asks for the right next update.
     QCOMPARE(QString(w.window.gridRecord().GridVersion.data()), version);
     QVERIFY(!w.window.commandRunning());
-    QVERIFY(w.window.btnCheck->isVisible());
+    QVERIFY(!w.window.btnCheck->isHidden());
 }
 
 void CheckNowWindowTest::cancelDuringADownload() {
