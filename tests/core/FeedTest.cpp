@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/Cancel.hpp"
 #include "grid/Feed.hpp"
 #include "grid/FeedClient.hpp"
 #include "grid/Publish.hpp"
@@ -424,6 +425,20 @@ TEST_F(FeedClient, pullRefusesBadBytesAndKeepsOnlyResumableParts) {
             EXPECT_EQ(textOf(part), update1.substr(0, 2500));
         }
     }
+}
+
+// A cancel during the check ends it at the transfer under way, with nothing
+// remembered: the window's Cancel while a mirror is slow to answer.
+TEST_F(FeedClient, cancelEndsTheCheck) {
+    serve("https://a.example/feed", feedOf(3, 1));
+    host.cancelled = true;
+    try {
+        grid::checkForUpdates(host, record, grid, options);
+        ADD_FAILURE() << "not cancelled";
+    } catch (const grid::Cancelled& e) {
+        EXPECT_STREQ(e.what(), "Check cancelled while https://a.example/feed/feed.txt was being fetched");
+    }
+    EXPECT_FALSE(std::filesystem::exists(options.stateFile));
 }
 
 // An update's own signature comes with it when the mirror has one, and the
