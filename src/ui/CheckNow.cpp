@@ -39,15 +39,11 @@ std::string askText(const std::string& gridPath, const grid::FeedCheck& check) {
 void TMainFrm::CheckNow1Click() {
     runCommand([this] {
         const std::string gridPath = checkedGridPath();
-        grid::FeedOptions options;
-        if (feedOptions) {
-            options = feedOptions();
-        } else {
-            options.mirrors = grid::configuredMirrors(kProgramName);
-            if (options.mirrors.empty()) {
-                m_host->message(noMirrorText());
-                return;
-            }
+        grid::FeedOptions options = feedOptions ? feedOptions() : grid::FeedOptions{};
+        if (options.mirrors.empty()) options.mirrors = grid::configuredMirrors(kProgramName);
+        if (options.mirrors.empty()) {
+            m_host->message(noMirrorText());
+            return;
         }
         std::unique_ptr<grid::Fetcher> network;
         if (!options.fetcher) {

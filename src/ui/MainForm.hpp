@@ -77,8 +77,9 @@ public:
     OpenFileDialog OpenDialog1;
     // Where tests watch or hold the window's upgrades; called on the command's thread.
     grid::UpgradeSeams upgradeSeams;
-    // Where tests put mirrors, keys and a fetcher of their own for Check Now;
-    // unset, the user's mirrors and keys over the network (CheckNow.cpp).
+    // Where tests put keys, a fetcher and perhaps mirrors of their own for
+    // Check Now; what they leave empty is the user's: the mirrors set up, the
+    // keys beside the program, the network (CheckNow.cpp).
     std::function<grid::FeedOptions()> feedOptions;
 
     grid::Host& host();

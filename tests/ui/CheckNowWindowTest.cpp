@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "grid/FeedClient.hpp"
 #include "platform/Digest.hpp"
 #include "platform/FakeServices.hpp"
+#include "platform/ProgramFolder.hpp"
 #include "support/Fixtures.hpp"
 #include "support/MemoryFetcher.hpp"
 #include "support/Signing.hpp"
@@ -150,6 +152,7 @@ class CheckNowWindowTest : public QObject {
 
 private slots:
     void buttonOffersCheckNow();
+    void mirrorsSetUpByTheUser();
     void checkNow_data();
     void checkNow();
     void cancelDuringADownload();
@@ -174,6 +177,39 @@ void CheckNowWindowTest::buttonOffersCheckNow() {
     QCOMPARE(w.dialogs.boxes.size(), std::size_t(1));
     QCOMPARE(w.dialogs.boxes[0].text, QString("Choose your grid first: press Browse and pick the grid file"));
     QVERIFY(mirrors.fetcher.asked.empty());
+}
+
+// As talvo-grid finds them: the user's feeds.ini, then the INI beside the program.
+void CheckNowWindowTest::mirrorsSetUpByTheUser() {
+#ifdef Q_OS_WIN
+    QSKIP("the per-user folder is the system's there, not one the environment names");
+#endif
+    Mirrors mirrors;
+    mirrors.serve(kMirrorB, 0);
+    const QByteArray config = QByteArray::fromStdString(mirrors.file("config"));
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config);
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", saved); });
+    Window w(mirrors);
+    w.window.feedOptions = [&mirrors] {
+        grid::FeedOptions o = mirrors.options();
+        o.mirrors.clear();
+        return o;
+    };
+    w.browse(mirrors.grid);
+    w.window.CheckNow1->trigger();
+    QCOMPARE(w.dialogs.boxes.size(), std::size_t(1));
+    QCOMPARE(w.dialogs.boxes[0].text, QString::fromStdString("No feed mirror: set Mirror1 in section [Feeds] of " +
+                                                             mirrors.file("config/talvo/feeds.ini") + " or of " +
+                                                             platform::programFolder() + "/talvo-upgrade.INI"));
+    QVERIFY(mirrors.fetcher.asked.empty());
+
+    std::filesystem::create_directories(mirrors.file("config/talvo"));
+    const std::string ini = "[Feeds]\nMirror1=" + kMirrorB + "\n";
+    fixtures::writeBytes(mirrors.file("config/talvo/feeds.ini"), {ini.begin(), ini.end()});
+    w.window.CheckNow1->trigger();
+    QVERIFY(w.paneHas(QString::fromStdString("Mirror " + kMirrorB + " answered")));
+    QVERIFY(w.paneHas(QString::fromStdString(mirrors.grid + " is version 1.00: up to date")));
 }
 
 void CheckNowWindowTest::checkNow_data() {
