@@ -95,6 +95,17 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    try {
+        t.receiver->poll();
+    } catch (...) {
+        t.error = std::current_exception();
+        return 1;  // not 0 aborts the transfer
+    }
+    return 0;
+}
+
 long secondsFrom(const char* text, long fallback) {
     if (!text) return fallback;
     long value = 0;
@@ -171,6 +182,9 @@ void CurlFetcher::fetch(const std::string& url, std::uint64_t from, FetchReceive
     set(curl, CURLOPT_HEADERDATA, &transfer);
     set(curl, CURLOPT_WRITEFUNCTION, onBody);
     set(curl, CURLOPT_WRITEDATA, &transfer);
+    set(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    set(curl, CURLOPT_XFERINFODATA, &transfer);
+    set(curl, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode result = curl_easy_perform(curl);
     if (transfer.error) std::rethrow_exception(transfer.error);

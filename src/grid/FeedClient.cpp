@@ -7,6 +7,7 @@
 
 #include "grid/AtomicFile.hpp"
 #include "grid/Backup.hpp"
+#include "grid/Cancel.hpp"
 #include "grid/Checksum.hpp"
 #include "grid/GridFile.hpp"
 #include "grid/UpgradeSeries.hpp"
@@ -22,8 +23,9 @@ namespace grid {
 
 namespace {
 
-// More than minisign writes for a signature with the longest trusted comment.
-constexpr std::uint64_t kMaxFeedSignatureBytes = 16 * 1024;
+// More than minisign writes for a signature with the longest trusted comment
+// (the feed's, and each update's own).
+constexpr std::uint64_t kMaxSignatureBytes = 16 * 1024;
 // The state file holds a line per key and grid: far less than this.
 constexpr std::uint64_t kMaxStateBytes = 1 << 20;
 constexpr int kMaxMirrors = 32;
@@ -34,12 +36,19 @@ std::string mirrorFile(const std::string& mirror, std::string_view name) {
     return mirror + (mirror.ends_with('/') ? "" : "/") + std::string(name);
 }
 
-// A small file held whole: anything past cap ends the transfer.
+// A small file held whole: anything past cap ends the transfer, as does a
+// cancel (nothing is written before the feed is accepted).
 class CappedText final : public FetchReceiver {
 public:
-    CappedText(std::string what, std::uint64_t cap) : m_what(std::move(what)), m_cap(cap) {}
+    // cancelled: what a cancel says.
+    CappedText(const Host& host, std::string cancelled, std::string what, std::uint64_t cap)
+        : m_host(host), m_cancelled(std::move(cancelled)), m_what(std::move(what)), m_cap(cap) {}
     void begin(std::uint64_t) override { m_text.clear(); }
+    void poll() override {
+        if (m_host.cancelRequested()) throw Cancelled(m_cancelled);
+    }
     void receive(std::string_view bytes) override {
+        poll();
         if (bytes.size() > m_cap - m_text.size())
             throw FetchError(m_what + " is longer than " + std::to_string(m_cap) + " bytes");
         m_text += bytes;
@@ -47,6 +56,8 @@ public:
     const std::string& text() const { return m_text; }
 
 private:
+    const Host& m_host;
+    std::string m_cancelled;
     std::string m_what;
     std::uint64_t m_cap;
     std::string m_text;
@@ -63,12 +74,17 @@ struct AcceptedFeed {
     std::string mirror;
 };
 
-AcceptedFeed fetchFeed(Fetcher& fetcher, const std::string& mirror, std::span<const PublicKey> keys) {
-    CappedText feedText(std::string(kFeedName), kMaxFeedBytes);
-    fetcher.fetch(mirrorFile(mirror, kFeedName), 0, feedText);
-    CappedText signature(std::string(kSignatureFeedName), kMaxFeedSignatureBytes);
+AcceptedFeed fetchFeed(const Host& host, Fetcher& fetcher, const std::string& mirror,
+                       std::span<const PublicKey> keys) {
+    const std::string feedUrl = mirrorFile(mirror, kFeedName);
+    CappedText feedText(host, "Check cancelled while " + feedUrl + " was being fetched", std::string(kFeedName),
+                        kMaxFeedBytes);
+    fetcher.fetch(feedUrl, 0, feedText);
+    const std::string signatureUrl = mirrorFile(mirror, kSignatureFeedName);
+    CappedText signature(host, "Check cancelled while " + signatureUrl + " was being fetched",
+                         std::string(kSignatureFeedName), kMaxSignatureBytes);
     try {
-        fetcher.fetch(mirrorFile(mirror, kSignatureFeedName), 0, signature);
+        fetcher.fetch(signatureUrl, 0, signature);
     } catch (const FetchError& e) {
         throw MirrorRefusal("its feed is not signed: " + std::string(kSignatureFeedName) + ": " + e.what());
     }
@@ -174,7 +190,7 @@ std::optional<AcceptedFeed> findFeed(Host& host, const std::string& gridPath, co
     std::optional<std::uint64_t> behindOf;
     for (const std::string& mirror : options.mirrors) {
         try {
-            AcceptedFeed got = fetchFeed(*options.fetcher, mirror, keys);
+            AcceptedFeed got = fetchFeed(host, *options.fetcher, mirror, keys);
             const auto time = std::chrono::floor<std::chrono::seconds>(now(options));
             if (time > got.feed.expires)
                 throw MirrorRefusal("its feed expired on " + feedTimeText(got.feed.expires));
@@ -245,6 +261,9 @@ struct BadDownload : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The user's cancel, seen by the receiver: what arrived is kept to resume.
+struct DownloadCancelled {};
+
 // One update's bytes into NAME.part: written, hashed and counted as they come.
 class PartialFile final : public FetchReceiver {
 public:
@@ -280,7 +299,12 @@ public:
         restart();
     }
 
+    void poll() override {
+        if (m_host.cancelRequested()) throw DownloadCancelled{};
+    }
+
     void receive(std::string_view bytes) override {
+        poll();
         if (bytes.size() > m_entry.size - m_written)
             throw BadDownload("the mirror sends more than the " + std::to_string(m_entry.size) +
                               " bytes the feed gives");
@@ -291,6 +315,7 @@ public:
         }
         m_hash->update(bytes.data(), bytes.size());
         m_written += bytes.size();
+        m_host.progress(static_cast<std::int64_t>(m_written), static_cast<std::int64_t>(m_entry.size));
         const auto time = now(m_options);
         if (time - m_lastShown >= kProgressInterval) {
             m_lastShown = time;
@@ -386,8 +411,9 @@ bool alreadyFetched(const std::string& path, const FeedEntry& entry) {
 
 // Fetches one update from url into folder: true when NAME is there with the
 // feed's bytes; false, with a line saying why, when this mirror did not give them.
+// A cancel raises Cancelled, with the partial file kept to resume.
 bool fetchUpdate(Host& host, const FeedEntry& entry, const std::string& url, const std::string& folder,
-                 const FeedOptions& options) {
+                 const std::string& gridPath, const FeedOptions& options) {
     const std::string target = beside(folder + "/", entry.name);
     const std::string partPath = target + ".part";
     std::string label = "Fetching " + url;
@@ -402,6 +428,9 @@ bool fetchUpdate(Host& host, const FeedEntry& entry, const std::string& url, con
         } catch (const FetchError& e) {
             host.appendLine(label + " failed: " + e.what() + keepPart(part, entry, partPath));
             return false;
+        } catch (const DownloadCancelled&) {
+            throw Cancelled("Download of " + url + " cancelled" + keepPart(part, entry, partPath) + ": " + gridPath +
+                            " is unchanged");
         }
         if (part.written() < entry.size) {
             host.appendLine(label + " failed: the mirror sent " + std::to_string(part.written()) + " of the " +
@@ -424,6 +453,33 @@ bool fetchUpdate(Host& host, const FeedEntry& entry, const std::string& url, con
         (void)platform::removeFile(partPath);
         host.appendLine(label + " refused: " + e.what());
         return false;
+    }
+}
+
+// NAME.minisig from the first mirror that has one, beside the update, for the
+// plan's own check of signatures: a bad one is refused there like any other.
+// None is no error (an update need not be signed); one kept from an earlier
+// pull stays.
+void fetchSignature(Host& host, const FeedEntry& entry, const std::vector<std::string>& mirrors,
+                    const std::string& target, const std::string& gridPath, const FeedOptions& options) {
+    const std::string name = entry.name + std::string(kSignatureExtension);
+    for (const std::string& mirror : mirrors) {
+        const std::string url = mirrorFile(mirror, name);
+        CappedText text(host, "Download of " + url + " cancelled: " + gridPath + " is unchanged", name,
+                        kMaxSignatureBytes);
+        try {
+            options.fetcher->fetch(url, 0, text);
+        } catch (const FetchError&) {
+            continue;
+        }
+        AtomicFile file(signaturePath(target), "minisig");
+        try {
+            platform::writeAt(file.fd(), 0, text.text().data(), text.text().size());
+        } catch (const std::system_error& e) {
+            file.check(e.code());
+        }
+        file.commit(AtomicFile::Mode::Replace);
+        return;
     }
 }
 
@@ -497,6 +553,11 @@ FeedCheck checkForUpdates(Host& host, GridRecord& record, const std::string& gri
 Outcome pullUpdates(Host& host, GridRecord& record, const std::string& gridPath, const FeedOptions& options) {
     const FeedCheck check = checkForUpdates(host, record, gridPath, options);
     if (check.outcome != Outcome::Done) return check.outcome;
+    return pullChecked(host, record, gridPath, check, options);
+}
+
+Outcome pullChecked(Host& host, GridRecord& record, const std::string& gridPath, const FeedCheck& check,
+                    const FeedOptions& options) {
     if (check.missing.empty()) return Outcome::Done;
     if (options.dryRun) {
         host.appendLine("A pull would fetch them from " + check.mirror + " into " + downloadFolder(gridPath) +
@@ -513,6 +574,8 @@ Outcome pullUpdates(Host& host, GridRecord& record, const std::string& gridPath,
         if (m != check.mirror) order.push_back(m);
     std::vector<std::string> paths;
     for (const FeedEntry& entry : check.missing) {
+        if (host.cancelRequested())
+            throw Cancelled("Download cancelled before " + entry.name + ": " + gridPath + " is unchanged");
         const std::string target = beside(folder + "/", entry.name);
         bool have = alreadyFetched(target, entry);
         if (have) {
@@ -520,12 +583,13 @@ Outcome pullUpdates(Host& host, GridRecord& record, const std::string& gridPath,
             writeChecksumFile(target, entry.sha256);
         }
         for (std::size_t i = 0; !have && i < order.size(); ++i)
-            have = fetchUpdate(host, entry, mirrorFile(order[i], entry.name), folder, options);
+            have = fetchUpdate(host, entry, mirrorFile(order[i], entry.name), folder, gridPath, options);
         if (!have) {
             host.message("Update " + entry.name + " could not be fetched from any mirror; " + gridPath +
                          " is unchanged");
             return Outcome::Refused;
         }
+        fetchSignature(host, entry, order, target, gridPath, options);
         paths.push_back(target);
     }
     UpgradeOptions upgrade;

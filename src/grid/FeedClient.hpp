@@ -73,7 +73,17 @@ FeedCheck checkForUpdates(Host& host, GridRecord& record, const std::string& gri
 // pull: the check, then each update missing fetched (from the mirror that
 // answered, then the others) into downloadFolder and applied by the upgrade
 // plan of the pending updates. The dry run stops after the check.
+//
+// The host's cancel stops a transfer (the check's, or a download, whose
+// partial file stays for the next pull to resume) with Cancelled, the grid
+// unchanged; once the updates are here, the plan honours it as an upgrade does.
 Outcome pullUpdates(Host& host, GridRecord& record, const std::string& gridPath, const FeedOptions& options);
+
+// The pull after a check made with the same options, once the user has seen
+// what it found: the updates it lists are fetched and applied, with no
+// second look at the mirrors' feeds.
+Outcome pullChecked(Host& host, GridRecord& record, const std::string& gridPath, const FeedCheck& check,
+                    const FeedOptions& options);
 
 // The remembered versions, one line each: "KEYID VERSION GRIDPATH".
 std::optional<std::uint64_t> rememberedFeedVersion(const std::string& stateFile, const std::string& keyId,

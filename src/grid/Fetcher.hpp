@@ -26,6 +26,11 @@ public:
     // when it sent the whole file instead.
     virtual void begin(std::uint64_t start) = 0;
     virtual void receive(std::string_view bytes) = 0;
+    // Called now and then while the transfer runs, whether bytes arrive or
+    // not (a slow connect, a stalled server), so that a stop asked for need
+    // not wait for the next byte or a timeout. What it raises ends the
+    // transfer, as from receive.
+    virtual void poll() {}
 };
 
 class Fetcher {

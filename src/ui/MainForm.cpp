@@ -284,8 +284,6 @@ void TMainFrm::createControls() {
     btnUpgrade->setEnabled(false);
     btnCheck = named(new QPushButton("Check for upgrades", Panel1), "btnCheck");
     btnCheck->setGeometry(239, 53, 110, 25);
-    btnCheck->setEnabled(false);
-    btnCheck->setVisible(false);
     ProgressBar1 = named(new QProgressBar(Panel1), "ProgressBar1");
     ProgressBar1->setGeometry(126, 56, 140, 19);
     ProgressBar1->setTextVisible(false);
@@ -358,6 +356,8 @@ void TMainFrm::createControls() {
     PopupMenu1 = named(new QMenu(this), "PopupMenu1");
     KESH = named(PopupMenu1->addAction("Kesh (UK)"), "KESH");
     PELN = named(PopupMenu1->addAction("Peln (USA)"), "PELN");
+    PopupMenu1->addSeparator();
+    CheckNow1 = named(PopupMenu1->addAction("Check Now"), "CheckNow1");
     btnCheck->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(btnCheck, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(btnCheck->mapToGlobal(at)); });
@@ -382,6 +382,7 @@ void TMainFrm::createControls() {
     connect(About1, &QAction::triggered, this, &TMainFrm::About1Click);
     connect(KESH, &QAction::triggered, this, &TMainFrm::KESHClick);
     connect(PELN, &QAction::triggered, this, &TMainFrm::PELNClick);
+    connect(CheckNow1, &QAction::triggered, this, &TMainFrm::CheckNow1Click);
 }
 
 void TMainFrm::FormCreate(const QStringList& arguments) {
@@ -467,6 +468,8 @@ void TMainFrm::showWorking(bool working) {
     m_offThread = working;
     ProgressBar1->setVisible(working);
     btnCancel->setVisible(working);
+    // The bar and Cancel stand where btnCheck does.
+    btnCheck->setVisible(!working);
     btnCancel->setEnabled(working);
     // Busy until the command reports how far it is.
     ProgressBar1->setRange(0, 0);

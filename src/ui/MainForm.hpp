@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include "grid/Cancel.hpp"
+#include "grid/FeedClient.hpp"
 #include "grid/FootprintMap.hpp"
 #include "grid/Inspect.hpp"
 #include "grid/Plan.hpp"
@@ -53,7 +54,7 @@ public:
     QPushButton* btnBrowseGRID = nullptr;
     QPushButton* btnUpgrade = nullptr;
     QPushButton* btnCheck = nullptr;
-    // Shown while a command runs on its own thread, in the place of the hidden btnCheck.
+    // Shown while a command runs on its own thread, in the place of btnCheck (hidden meanwhile).
     QProgressBar* ProgressBar1 = nullptr;
     QPushButton* btnCancel = nullptr;
     QWidget* Panel2 = nullptr;
@@ -73,9 +74,14 @@ public:
     QMenu* PopupMenu1 = nullptr;
     QAction* KESH = nullptr;
     QAction* PELN = nullptr;
+    QAction* CheckNow1 = nullptr;
     OpenFileDialog OpenDialog1;
     // Where tests watch or hold the window's upgrades; called on the command's thread.
     grid::UpgradeSeams upgradeSeams;
+    // Where tests put keys, a fetcher and perhaps mirrors of their own for
+    // Check Now; what they leave empty is the user's: the mirrors set up, the
+    // keys beside the program, the network (CheckNow.cpp).
+    std::function<grid::FeedOptions()> feedOptions;
 
     grid::Host& host();
     grid::GridRecord& gridRecord() { return m_grid; }
@@ -102,6 +108,8 @@ public slots:
     void ShowMap1Click();
     void KESHClick();
     void PELNClick();
+    // Checks the grid's feed, lists what waits, and offers to fetch and apply it (CheckNow.cpp).
+    void CheckNow1Click();
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "grid/CurlFetcher.hpp"
 #include "support/Fixtures.hpp"
 #include "support/Run.hpp"
 #include "support/Signing.hpp"
@@ -205,6 +206,28 @@ TEST_F(FeedCli, throughAProxy) {
     for (std::size_t at = 0; (at = log.find("CONNECT 127.0.0.1:" + std::to_string(https), at)) != std::string::npos; ++at)
         ++tunnels;
     EXPECT_GE(tunnels, 3u) << log;
+}
+
+// The window's Cancel reaches libcurl between bytes too: a server that sends
+// a byte every half second is left at the next poll, not at its timeout.
+TEST_F(FeedCli, aStopAskedForEndsAStalledTransfer) {
+    struct Stopped {};
+    class StopAfterFirstByte final : public grid::FetchReceiver {
+    public:
+        std::size_t received = 0;
+        void begin(std::uint64_t) override {}
+        void receive(std::string_view bytes) override { received += bytes.size(); }
+        void poll() override {
+            if (received > 0) throw Stopped{};
+        }
+    } receiver;
+    grid::CurlSettings settings = grid::curlSettingsFromEnvironment();
+    // Longer than the next poll is ever away: without the poll this fails as too slow.
+    settings.lowSpeedSeconds = 10;
+    grid::CurlFetcher fetcher(settings);
+    EXPECT_THROW(fetcher.fetch(mirror("drip") + "/w.001", 0, receiver), Stopped);
+    EXPECT_GT(receiver.received, 0u);
+    EXPECT_LT(receiver.received, 100u);
 }
 
 TEST_F(FeedCli, usage) {

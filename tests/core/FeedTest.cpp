@@ -3,19 +3,23 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "grid/Cancel.hpp"
 #include "grid/Feed.hpp"
 #include "grid/FeedClient.hpp"
 #include "grid/Publish.hpp"
 #include "platform/Digest.hpp"
 #include "support/Fixtures.hpp"
+#include "support/MemoryFetcher.hpp"
 #include "support/RecordingHost.hpp"
 #include "support/Signing.hpp"
 
 namespace {
 
+using fixtures::MemoryFetcher;
 using fixtures::RecordingHost;
 using fixtures::TempDir;
 using grid::Outcome;
@@ -157,33 +161,6 @@ TEST(FeedFormat, updateNames) {
                              "w\\x.001", "w:x.001", "w.001.part", ""})
         EXPECT_FALSE(grid::isUpdateName(name)) << name;
 }
-
-// Mirrors held in memory: each URL serves its bytes, or misbehaves as told.
-class MemoryFetcher final : public grid::Fetcher {
-public:
-    struct File {
-        std::string bytes;
-        bool ignoreRange = false;
-        std::optional<std::size_t> cutAt;  // the connection drops after this many bytes of the body
-    };
-    std::map<std::string, File> files;
-    std::vector<std::pair<std::string, std::uint64_t>> asked;  // url, from
-
-    void fetch(const std::string& url, std::uint64_t from, grid::FetchReceiver& receiver) override {
-        asked.emplace_back(url, from);
-        const auto found = files.find(url);
-        if (found == files.end()) throw grid::FetchError("the server answered HTTP 404");
-        const File& file = found->second;
-        const std::uint64_t start = file.ignoreRange ? 0 : from;
-        receiver.begin(start);
-        std::string body = file.bytes.substr(std::min<std::size_t>(start, file.bytes.size()));
-        const bool cut = file.cutAt && *file.cutAt < body.size();
-        if (cut) body.resize(*file.cutAt);
-        // Several pieces, as a network gives them.
-        for (std::size_t at = 0; at < body.size(); at += 1000) receiver.receive(std::string_view(body).substr(at, 1000));
-        if (cut) throw grid::FetchError("transfer closed with bytes remaining");
-    }
-};
 
 // A grid at version 1.00, updates .001 and .002 for it, keys, and mirrors
 // that serve what the test signs.
@@ -450,6 +427,61 @@ TEST_F(FeedClient, pullRefusesBadBytesAndKeepsOnlyResumableParts) {
     }
 }
 
+// A cancel during the check ends it at the transfer under way, with nothing
+// remembered: the window's Cancel while a mirror is slow to answer.
+TEST_F(FeedClient, cancelEndsTheCheck) {
+    serve("https://a.example/feed", feedOf(3, 1));
+    host.cancelled = true;
+    try {
+        grid::checkForUpdates(host, record, grid, options);
+        ADD_FAILURE() << "not cancelled";
+    } catch (const grid::Cancelled& e) {
+        EXPECT_STREQ(e.what(), "Check cancelled while https://a.example/feed/feed.txt was being fetched");
+    }
+    EXPECT_FALSE(std::filesystem::exists(options.stateFile));
+}
+
+// An update's own signature comes with it when the mirror has one, and the
+// plan judges it as it judges any: said when sound, refused when not.
+TEST_F(FeedClient, pullFetchesEachUpdatesSignature) {
+    const std::string a = "https://a.example/feed/";
+    const std::string made = dir.file("made/w.001");
+    fixtures::signFile(other, made);
+    const std::string byOther = textOf(made + ".minisig");
+    fixtures::signFile(trusted, made);
+    const std::string byTrusted = textOf(made + ".minisig");
+    const std::string refused = "Update not applied: ";
+    struct Case {
+        const char* name;
+        std::optional<std::string> signature;  // served as w.001.minisig
+        Outcome outcome;
+        std::string before, after;  // what is said before and after the fetched update's path
+    };
+    const Case cases[] = {
+        {"signed by a trusted key", byTrusted, Outcome::Done, "", " is signed by key ID " + trusted.id},
+        {"none on the mirror", std::nullopt, Outcome::Done, "", " is not signed"},
+        {"signed by another key", byOther, Outcome::Refused, refused, ".minisig is signed by key ID " + other.id},
+        {"damaged", std::string("untrusted comment: x\nnot base64\n"), Outcome::Refused, refused,
+         ".minisig is no minisign signature"},
+        {"over the cap: not taken", byTrusted + std::string(16 * 1024, 'x'), Outcome::Done, "", " is not signed"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir.file("signed" + std::to_string(++number) + ".nc");
+        fixtures::writeGridFile(target, fixtures::globalGrid(4));
+        const std::vector<char> before = fixtures::fileBytes(target);
+        fetcher.files.clear();
+        host = RecordingHost();
+        serve(a, feedOf(3, 1));
+        if (c.signature) fetcher.files[a + "w.001.minisig"].bytes = *c.signature;
+        EXPECT_EQ(grid::pullUpdates(host, record, target, options), c.outcome);
+        const std::string text = c.before + grid::downloadFolder(target) + "/w.001" + c.after;
+        EXPECT_TRUE(said(text)) << "not said: " << text;
+        if (c.outcome == Outcome::Refused) EXPECT_EQ(fixtures::fileBytes(target), before);
+    }
+}
+
 TEST_F(FeedClient, pullResumesAPartialFile) {
     const std::string a = "https://a.example/feed/";
     options.mirrors = {a};
@@ -467,7 +499,7 @@ TEST_F(FeedClient, pullResumesAPartialFile) {
         fetcher.files[a + "w.001"].ignoreRange = ignoreRange;
         fetcher.asked.clear();
         ASSERT_EQ(grid::pullUpdates(host, record, target, options), Outcome::Done);
-        EXPECT_EQ(fetcher.asked.back(), std::make_pair(a + "w.001", std::uint64_t{kept.size()}));
+        EXPECT_THAT(fetcher.asked, Contains(std::make_pair(a + "w.001", std::uint64_t{kept.size()})));
         EXPECT_EQ(textOf(grid::downloadFolder(target) + "/w.001"), update1);
     }
 }

@@ -169,8 +169,8 @@ void MainWindowTest::startUpState() {
     QVERIFY(window.eGridFile->text().isEmpty());
     QVERIFY(window.btnBrowseGRID->isEnabled());
     QVERIFY(!window.btnUpgrade->isEnabled());
-    QVERIFY(!window.btnCheck->isEnabled());
-    QVERIFY(window.btnCheck->isHidden());
+    QVERIFY(window.btnCheck->isEnabled());
+    QVERIFY(!window.btnCheck->isHidden());
     QVERIFY(window.Memo1->isReadOnly());
     QCOMPARE(memoLines(window), uitest::kWarningLines);
     QCOMPARE(window.Image2->pixmap().size(), QSize(100, 100));
@@ -195,10 +195,10 @@ void MainWindowTest::startUpState() {
     QCOMPARE(window.File1->actions().last(), window.Exit1);
     QCOMPARE(window.ConvertGridtoInteger1->text(), QString("Convert Grid to Integer"));
     QCOMPARE(visibleTexts(*window.File1), kTools + QStringList{"E&xit"});
-    QCOMPARE(visibleTexts(*window.PopupMenu1), (QStringList{"Kesh (UK)", "Peln (USA)"}));
+    QCOMPARE(visibleTexts(*window.PopupMenu1), (QStringList{"Kesh (UK)", "Peln (USA)", "Check Now"}));
     QVERIFY(window.KESH->isEnabled() && window.PELN->isEnabled());
 
-    // Tab order: the path, Browse, Upgrade, then the text pane last.
+    // Tab order: the path, Browse, Upgrade, Check for upgrades, then the text pane last.
     window.btnUpgrade->setEnabled(true);
     QList<QWidget*> order;
     QWidget* w = window.eGridFile;
@@ -206,7 +206,8 @@ void MainWindowTest::startUpState() {
         if (w->focusPolicy() & Qt::TabFocus && w->isVisibleTo(&window) && w->isEnabled()) order << w;
         w = w->nextInFocusChain();
     } while (w != window.eGridFile);
-    QCOMPARE(order, (QList<QWidget*>{window.eGridFile, window.btnBrowseGRID, window.btnUpgrade, window.Memo1}));
+    QCOMPARE(order, (QList<QWidget*>{window.eGridFile, window.btnBrowseGRID, window.btnUpgrade, window.btnCheck,
+                                     window.Memo1}));
 }
 
 void MainWindowTest::keshSwitch_data() {
