@@ -34,7 +34,7 @@ with http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler) as server:
     server.serve_forever()
 EOF
 server=$!
-trap 'kill $server 2>/dev/null || true; rm -rf "$work/copy.nc" "$work/copy.nc.history" "$work/copy.nc.updates" "$work/download"' EXIT
+trap 'kill $server 2>/dev/null || true; rm -rf "$work/copy.nc" "$work/copy.nc.history" "$work/copy.nc.updates" "$work/download" "$work/world.001" "$work/world.001.sha256"' EXIT
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 mirror="http://127.0.0.1:$(cat "$work/port")"
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 XDG_STATE_HOME="$work/state"
@@ -53,9 +53,10 @@ for run in $(seq "$repeats"); do
     fresh_copy
     pull=$(timed "$grid_program" pull --feed "$mirror" --trusted-key "$work/key.pub" "$work/copy.nc")
     "$grid_program" info "$work/copy.nc" | grep -q "1.01" || { echo "pull.sh: the pull did not upgrade" >&2; exit 1; }
-    cp "$work/copy.nc.updates/world.001" "$work/download"
+    # With the checksum file pull wrote beside it, which the plan checks in both runs.
+    cp "$work/copy.nc.updates/world.001" "$work/copy.nc.updates/world.001.sha256" "$work/"
     fresh_copy
-    upgrade=$(timed "$grid_program" upgrade "$work/copy.nc" "$work/download")
+    upgrade=$(timed "$grid_program" upgrade "$work/copy.nc" "$work/world.001")
     echo "$run $plain $pull $upgrade" >>"$work/runs"
 done
 python3 - "$work/runs" "$(wc -c <"$update")" <<'EOF'
