@@ -77,4 +77,14 @@ void AtomicFile::commit(Mode mode) {
     check(m_seams.syncFolder ? m_seams.syncFolder(folder) : platform::syncFolder(folder));
 }
 
+void replaceWithText(const std::string& target, std::string_view kind, std::string_view text) {
+    AtomicFile file(target, kind);
+    try {
+        platform::writeAt(file.fd(), 0, text.data(), text.size());
+    } catch (const std::system_error& e) {
+        file.check(e.code());
+    }
+    file.commit(AtomicFile::Mode::Replace);
+}
+
 }  // namespace grid

@@ -74,4 +74,8 @@ private:
     bool m_committed = false;
 };
 
+// Writes text as the whole of a new file and puts it in place of target
+// (AtomicFile::Mode::Replace); raises as AtomicFile does.
+void replaceWithText(const std::string& target, std::string_view kind, std::string_view text);
+
 }  // namespace grid

@@ -168,13 +168,7 @@ void remember(const std::string& stateFile, const std::string& keyId, const std:
     std::error_code error;
     std::filesystem::create_directories(platform::fsPath(stateFile).parent_path(), error);
     if (error) throw std::runtime_error("Cannot write " + stateFile + " : " + error.message());
-    AtomicFile file(stateFile, "state");
-    try {
-        platform::writeAt(file.fd(), 0, text.data(), text.size());
-    } catch (const std::system_error& e) {
-        file.check(e.code());
-    }
-    file.commit(AtomicFile::Mode::Replace);
+    replaceWithText(stateFile, "state", text);
 }
 
 std::chrono::system_clock::time_point now(const FeedOptions& options) {
@@ -472,13 +466,7 @@ void fetchSignature(Host& host, const FeedEntry& entry, const std::vector<std::s
         } catch (const FetchError&) {
             continue;
         }
-        AtomicFile file(signaturePath(target), "minisig");
-        try {
-            platform::writeAt(file.fd(), 0, text.text().data(), text.text().size());
-        } catch (const std::system_error& e) {
-            file.check(e.code());
-        }
-        file.commit(AtomicFile::Mode::Replace);
+        replaceWithText(signaturePath(target), "minisig", text.text());
         return;
     }
 }

@@ -114,13 +114,7 @@ Outcome publishFeed(Host& host, const std::string& dir, const PublishOptions& op
     for (const FeedEntry& e : feed.updates)
         host.appendLine("Update " + e.name + ": " + e.follows + " to " + e.brings + ", " + sizeText(e.size));
 
-    AtomicFile file(feedPath, "feed");
-    try {
-        platform::writeAt(file.fd(), 0, text.data(), text.size());
-    } catch (const std::system_error& e) {
-        file.check(e.code());
-    }
-    file.commit(AtomicFile::Mode::Replace);
+    replaceWithText(feedPath, "feed", text);
     host.appendLine(feedPath + " is feed version " + std::to_string(feed.version) + ", expires " +
                     feedTimeText(feed.expires) + "; sign it: minisign -Sm " + feedPath);
     return Outcome::Done;
