@@ -45,6 +45,22 @@ struct Files {
     bool asBefore() const { return fixtures::fileBytes(grid.toStdString()) == before; }
 };
 
+// The window shown with the grid of files chosen through Browse.
+struct Session {
+    Files files;
+    ScriptedDialogs dialogs;
+    platform::FakeServices fake;
+    ui::TMainFrm window{dialogs, fake.services, {}};
+
+    bool open() {
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) return false;
+        dialogs.files = {files.grid, files.update};
+        window.btnBrowseGRIDClick();
+        return true;
+    }
+};
+
 bool g_heldOnWindowThread = false;
 
 // Holds the command's thread while the window's thread runs check, from its
@@ -82,14 +98,9 @@ private slots:
 };
 
 void ResponsiveWindowTest::windowIsLiveDuringTheCopy() {
-    Files files;
-    ScriptedDialogs dialogs;
-    platform::FakeServices fake;
-    ui::TMainFrm window(dialogs, fake.services, {});
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    dialogs.files = {files.grid, files.update};
-    window.btnBrowseGRIDClick();
+    Session session;
+    QVERIFY(session.open());
+    auto& [files, dialogs, fake, window] = session;
     dialogs.answers = {QMessageBox::No};  // no backup
 
     bool checked = false;
@@ -144,14 +155,9 @@ void ResponsiveWindowTest::cancelSaysWhatItLeft() {
     QFETCH(bool, keepBackups);
     QFETCH(QString, line);
     QFETCH(bool, asBefore);
-    Files files;
-    ScriptedDialogs dialogs;
-    platform::FakeServices fake;
-    ui::TMainFrm window(dialogs, fake.services, {});
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    dialogs.files = {files.grid, files.update};
-    window.btnBrowseGRIDClick();
+    Session session;
+    QVERIFY(session.open());
+    auto& [files, dialogs, fake, window] = session;
     window.KeepBackups1->setChecked(keepBackups);
     if (!keepBackups) dialogs.answers = {QMessageBox::No};
 
@@ -190,14 +196,9 @@ void ResponsiveWindowTest::closeDuringTheCopyAsks_data() {
 void ResponsiveWindowTest::closeDuringTheCopyAsks() {
     QFETCH(int, answer);
     QFETCH(bool, closed);
-    Files files;
-    ScriptedDialogs dialogs;
-    platform::FakeServices fake;
-    ui::TMainFrm window(dialogs, fake.services, {});
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    dialogs.files = {files.grid, files.update};
-    window.btnBrowseGRIDClick();
+    Session session;
+    QVERIFY(session.open());
+    auto& [files, dialogs, fake, window] = session;
     window.KeepBackups1->setChecked(true);
 
     int rows = 0;
