@@ -214,6 +214,16 @@ void ToolsWindowTest::keepBackupsThenUndoGivesTheGridBack() {
     QCOMPARE(lines.last(), files.grid + " is version : 1.00");
     QCOMPARE(files.gridBytes(), before);
     QVERIFY(s.window.btnUpgrade->isEnabled());
+
+    // Grid Properties tells the grid's last record.
+    QString history;
+    s.dialogs.onDialog = [&](QDialog& dialog) {
+        if (auto* properties = qobject_cast<ui::TGridPropertiesFrm*>(&dialog)) history = properties->value("History");
+        return int(QDialog::Rejected);
+    };
+    s.window.GridProperties1->trigger();
+    QVERIFY2(history.contains("taken back from version 1.01 to 1.00 with " + QFileInfo(backup1).fileName()),
+             qPrintable(history));
 }
 
 void ToolsWindowTest::closeDuringACopy_data() {
@@ -303,16 +313,18 @@ void ToolsWindowTest::missingGridIsReportedWithItsPathBeforeAnUpdateIsPicked() {
 void ToolsWindowTest::gridPropertiesAndMap() {
     Files files;
     Session s(files);
-    QString kind, version, nodes;
+    QString kind, version, nodes, history;
     s.dialogs.onDialog = [&](QDialog& dialog) {
         auto* properties = qobject_cast<ui::TGridPropertiesFrm*>(&dialog);
         if (!properties) return int(QDialog::Rejected);
         kind = properties->value("Kind");
         version = properties->value("Version");
         nodes = properties->value("Nodes");
+        history = properties->value("History");
         return int(QDialog::Rejected);
     };
     s.window.GridProperties1->trigger();
+    QCOMPARE(history, QString("none"));
     QCOMPARE(kind, QString("a grid of the whole globe"));
     QCOMPARE(version, QString("1.00"));
     QVERIFY2(nodes.startsWith("1 per degree, 181 rows of 361 columns"), qPrintable(nodes));
