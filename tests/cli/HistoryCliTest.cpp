@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,7 +17,20 @@
 namespace {
 
 using testing::HasSubstr;
-using testing::MatchesRegex;
+
+// 32 lower-case hex digits (gtest's regular expressions on Windows know no {n}).
+bool hex32(const std::string& text) {
+    return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// "2026-12-17T23:40:05Z ": a time as the history gives it, and a blank.
+bool utcTime(const std::string& text) {
+    const std::string form = "dddd-dd-ddTdd:dd:ddZ ";
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i)
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return false;
+    return true;
+}
 
 fixtures::RunResult run(const std::vector<std::string>& args) { return fixtures::runProgram(TALVO_GRID_EXE, args); }
 
@@ -78,10 +92,10 @@ TEST_F(HistoryCli, saysWhatWasDoneAndWhichBackupTakesItBack) {
     EXPECT_EQ(first["rows"][0].number(), 33);
     EXPECT_EQ(first["rows"][1].number(), 50);
     EXPECT_EQ(first["backup"].text(), backupA);
-    EXPECT_THAT(first["event"].text(), MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_TRUE(hex32(first["event"].text())) << first["event"].text();
     EXPECT_TRUE(first["completed"].boolean());
     EXPECT_FALSE(first["can_take_back"].boolean()) << "not while 1.02 is on it";
-    EXPECT_THAT(first["window_xxh128"].text(), MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_TRUE(hex32(first["window_xxh128"].text())) << first["window_xxh128"].text();
     const auto& second = events[1];
     EXPECT_EQ(second["update"].text(), b);
     EXPECT_TRUE(second["update_sha256"].isNull()) << "nothing vouched for b.002";
@@ -103,8 +117,7 @@ TEST_F(HistoryCli, saysWhatWasDoneAndWhichBackupTakesItBack) {
 
     const auto lines = text();
     ASSERT_EQ(lines.size(), 4u);
-    const std::string time = "  [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z ";
-    EXPECT_THAT(lines[1], MatchesRegex(time + ".*"));
+    EXPECT_TRUE(utcTime(lines[1].substr(2, 21))) << lines[1];
     EXPECT_THAT(lines[1], HasSubstr(" upgrade 1.00 to 1.01 by " + a + " (" +
                                     std::to_string(std::filesystem::file_size(a)) + " bytes, SHA-256 " + sha +
                                     ", not signed): undo " + backupA + " takes it back"));
