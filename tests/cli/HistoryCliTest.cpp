@@ -131,20 +131,31 @@ TEST_F(HistoryCli, saysWhatWasDoneAndWhichBackupTakesItBack) {
         std::ifstream in(grid + ".history", std::ios::binary);
         for (std::string line; std::getline(in, line);) history.push_back(line);
     }
-    history.erase(history.begin() + 1);
-    {
+    const auto writeHistory = [&](const std::vector<std::string>& records) {
         std::ofstream out(grid + ".history", std::ios::binary);
-        for (const auto& line : history) out << line << '\n';
-    }
+        for (const auto& line : records) out << line << '\n';
+    };
+    auto edited = history;
+    edited.erase(edited.begin() + 1);
+    writeHistory(edited);
     h = json();
     EXPECT_FALSE(h["trusted"].boolean());
     EXPECT_THAT(h["damage"].text(), HasSubstr("line 2"));
+    EXPECT_THAT(text()[1], HasSubstr("  cannot be trusted: line 2"));
+
+    // Whole, but beside a grid it does not describe (the grid made anew at
+    // 1.00): still no backup is offered.
+    writeHistory(history);
+    fixtures::writeGridFile(grid, fixtures::globalGrid(1));
+    h = json();
+    EXPECT_FALSE(h["trusted"].boolean());
+    EXPECT_THAT(h["damage"].text(), HasSubstr("belongs to another grid"));
     for (const auto& e : h["events"].array()) {
         if (e["command"].text() == "upgrade") {
             EXPECT_FALSE(e["can_take_back"].boolean());
         }
     }
-    EXPECT_THAT(text()[1], HasSubstr("  cannot be trusted: line 2"));
+    for (const auto& line : text()) EXPECT_THAT(line, testing::Not(HasSubstr("takes it back")));
 }
 
 }  // namespace
