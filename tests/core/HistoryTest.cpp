@@ -284,19 +284,30 @@ TEST_F(History, withoutHistoryTheBackupsOwnDigestsDecide) {
     EXPECT_EQ(undo(other, {backup(1)}, false, true), Outcome::Refused);
     EXPECT_THAT(host.messages, testing::ElementsAre(HasSubstr("the grid's window no longer holds what that update wrote")));
 
-    // A range narrowed, its digest made anew: the range checks still tell.
-    const std::string narrowed = dir.file("narrowed.nc.undo.001");
-    std::filesystem::copy_file(backup(1), narrowed);
-    patchBackupAndItsDigest(narrowed, [](int id) {
-        const double range[2] = {-10, 10};
-        nc_redef(id);
-        nc_put_att_double(id, NC_GLOBAL, "grid_z_range", NC_DOUBLE, 2, range);
-        nc_enddef(id);
-    });
+    // A range changed, its digest made anew: the range checks still tell.
+    // Widened past every value, it still holds them, but the update could not
+    // have left the grid's range from it.
+    struct Range {
+        double low, high;
+        const char* refusal;
+    };
     const auto upgraded = fixtures::fileBytes(gridPath);
-    EXPECT_EQ(undo(gridPath, {narrowed}, false, true), Outcome::Refused);
-    EXPECT_THAT(host.messages, testing::ElementsAre(HasSubstr("its grid_z_range, -10 to 10, does not hold the values")));
-    EXPECT_EQ(fixtures::fileBytes(gridPath), upgraded);
+    for (const Range& r : {Range{-10, 10, "its grid_z_range, -10 to 10, does not hold the values"},
+                           Range{-30000, 30000, "its grid_z_range, -30000 to 30000, is not the range the grid had"}}) {
+        SCOPED_TRACE(r.refusal);
+        const std::string changed = dir.file("changed.nc.undo.001");
+        std::filesystem::remove(changed);
+        std::filesystem::copy_file(backup(1), changed);
+        patchBackupAndItsDigest(changed, [&](int id) {
+            const double range[2] = {r.low, r.high};
+            nc_redef(id);
+            nc_put_att_double(id, NC_GLOBAL, "grid_z_range", NC_DOUBLE, 2, range);
+            nc_enddef(id);
+        });
+        EXPECT_EQ(undo(gridPath, {changed}, false, true), Outcome::Refused);
+        EXPECT_THAT(host.messages, testing::ElementsAre(HasSubstr(r.refusal)));
+        EXPECT_EQ(fixtures::fileBytes(gridPath), upgraded);
+    }
 
     EXPECT_EQ(undo(gridPath, {backup(1)}, false, true), Outcome::Done);
     EXPECT_EQ(fixtures::fileBytes(gridPath), original);
