@@ -407,44 +407,48 @@ TEST_F(History, anUndoStoppedPartWayIsFinishedByTheSameCommand) {
 
 // The bytes checked are the bytes copied: an update whose checksum file
 // vouched for it, rewritten after its check and before its copy, never gets
-// its version written.
+// its version written, by either copy.
 TEST_F(History, anUpdateRewrittenAfterItsCheckLeavesTheGridAtItsOldVersion) {
     writeChecksum(u1);
     const std::string evil = dir.file("evil.001");
     fixtures::writeGridFile(evil, fixtures::patternWindow(10, 40, 14, 44, "1.01", 1));
-    for (const bool backups : {false, true}) {
-        SCOPED_TRACE(backups ? "with a backup" : "without");
-        fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
-        std::filesystem::remove(backup(1));
-        const auto original = fixtures::fileBytes(gridPath);
-        const auto goodBytes = fixtures::fileBytes(u1);
-        grid::UpgradeSeams seams;
-        seams.atStage = [&](grid::UpgradeStage s) {
-            // In place, through the same file, as a hostile writer would.
-            if (s == grid::UpgradeStage::OpenedForWriting) {
-                const auto bytes = fixtures::fileBytes(evil);
-                std::fstream out(u1, std::ios::binary | std::ios::in | std::ios::out);
-                out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    for (const bool library : {false, true}) {
+        for (const bool backups : {false, true}) {
+            SCOPED_TRACE(std::string(library ? "library copy" : "direct copy") +
+                         (backups ? ", with a backup" : ", without"));
+            fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
+            std::filesystem::remove(backup(1));
+            const auto original = fixtures::fileBytes(gridPath);
+            const auto goodBytes = fixtures::fileBytes(u1);
+            grid::UpgradeSeams seams;
+            seams.libraryCopy = library;
+            seams.atStage = [&](grid::UpgradeStage s) {
+                // In place, through the same file, as a hostile writer would.
+                if (s == grid::UpgradeStage::OpenedForWriting) {
+                    const auto bytes = fixtures::fileBytes(evil);
+                    std::fstream out(u1, std::ios::binary | std::ios::in | std::ios::out);
+                    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                }
+            };
+            try {
+                upgrade(gridPath, {u1}, backups, seams);
+                ADD_FAILURE() << "the upgrade did not fail";
+            } catch (const std::runtime_error& e) {
+                EXPECT_THAT(e.what(), HasSubstr("a.001 changed after it was checked"));
+                EXPECT_THAT(e.what(), HasSubstr("keeps version 1.00"));
+                if (backups) {
+                    EXPECT_THAT(e.what(), HasSubstr("its window given back from"));
+                }
             }
-        };
-        try {
-            upgrade(gridPath, {u1}, backups, seams);
-            ADD_FAILURE() << "the upgrade did not fail";
-        } catch (const std::runtime_error& e) {
-            EXPECT_THAT(e.what(), HasSubstr("a.001 changed after it was checked"));
-            EXPECT_THAT(e.what(), HasSubstr("keeps version 1.00"));
+            EXPECT_EQ(grid::describeFile(gridPath).version, "1.00");
+            // With a backup, the window it wrote is given back too.
             if (backups) {
-                EXPECT_THAT(e.what(), HasSubstr("its window given back from"));
+                EXPECT_EQ(fixtures::fileBytes(gridPath), original);
             }
+            fixtures::writeBytes(u1, goodBytes);
+            // Its old version: the sound update applies again.
+            EXPECT_EQ(upgrade(gridPath, {u1}, backups), Outcome::Done) << testing::PrintToString(host.messages);
         }
-        EXPECT_EQ(grid::describeFile(gridPath).version, "1.00");
-        // With a backup, the window it wrote is given back too.
-        if (backups) {
-            EXPECT_EQ(fixtures::fileBytes(gridPath), original);
-        }
-        fixtures::writeBytes(u1, goodBytes);
-        // Its old version: the sound update applies again.
-        EXPECT_EQ(upgrade(gridPath, {u1}, backups), Outcome::Done) << testing::PrintToString(host.messages);
     }
 }
 
