@@ -414,18 +414,27 @@ TEST(UpgradeLock, dryRunsShareTheLockAndASeriesHoldsItToTheEnd) {
     RecordingHost host, second;
     grid::GridRecord record, other;
     std::vector<std::string> tried;
-    grid::UpgradeSeams seams;
-    seams.atStage = [&](UpgradeStage stage) {
-        if (stage != UpgradeStage::VersionWritten) return;
+    const auto tryDryRun = [&] {
         second = RecordingHost();
         EXPECT_EQ(grid::upgradeDryRun(second, other, gridPath, updates, grid::PlanMode::InOrder), Outcome::Refused);
         tried.insert(tried.end(), second.messages.begin(), second.messages.end());
+    };
+    grid::UpgradeSeams seams;
+    seams.atStage = [&](UpgradeStage stage) {
+        if (stage == UpgradeStage::VersionWritten) tryDryRun();
+    };
+    // Wherever the user may cancel: each step's start, and between its rows.
+    int asks = 0;
+    host.onCancelAsk = [&] {
+        ++asks;
+        tryDryRun();
     };
     // Not as an upgrade of this process: the check runs outside the running command's guard.
     grid::UpgradePlan plan;
     ASSERT_EQ(grid::planUpgrade(host, record, gridPath, updates, grid::PlanMode::InOrder, plan, seams), Outcome::Done);
     ASSERT_EQ(grid::applyPlan(plan), Outcome::Done);
-    EXPECT_EQ(tried, (std::vector<std::string>{busy, busy}));
+    EXPECT_GE(asks, 2);
+    EXPECT_EQ(tried, std::vector<std::string>(static_cast<std::size_t>(asks) + 2, busy));
 }
 #endif
 
