@@ -284,19 +284,30 @@ TEST_F(History, withoutHistoryTheBackupsOwnDigestsDecide) {
     EXPECT_EQ(undo(other, {backup(1)}, false, true), Outcome::Refused);
     EXPECT_THAT(host.messages, testing::ElementsAre(HasSubstr("the grid's window no longer holds what that update wrote")));
 
-    // A range narrowed, its digest made anew: the range checks still tell.
-    const std::string narrowed = dir.file("narrowed.nc.undo.001");
-    std::filesystem::copy_file(backup(1), narrowed);
-    patchBackupAndItsDigest(narrowed, [](int id) {
-        const double range[2] = {-10, 10};
-        nc_redef(id);
-        nc_put_att_double(id, NC_GLOBAL, "grid_z_range", NC_DOUBLE, 2, range);
-        nc_enddef(id);
-    });
+    // A range changed, its digest made anew: the range checks still tell.
+    // Widened past every value, it still holds them, but the update could not
+    // have left the grid's range from it.
+    struct Range {
+        double low, high;
+        const char* refusal;
+    };
     const auto upgraded = fixtures::fileBytes(gridPath);
-    EXPECT_EQ(undo(gridPath, {narrowed}, false, true), Outcome::Refused);
-    EXPECT_THAT(host.messages, testing::ElementsAre(HasSubstr("its grid_z_range, -10 to 10, does not hold the values")));
-    EXPECT_EQ(fixtures::fileBytes(gridPath), upgraded);
+    for (const Range& r : {Range{-10, 10, "its grid_z_range, -10 to 10, does not hold the values"},
+                           Range{-30000, 30000, "its grid_z_range, -30000 to 30000, is not the range the grid had"}}) {
+        SCOPED_TRACE(r.refusal);
+        const std::string changed = dir.file("changed.nc.undo.001");
+        std::filesystem::remove(changed);
+        std::filesystem::copy_file(backup(1), changed);
+        patchBackupAndItsDigest(changed, [&](int id) {
+            const double range[2] = {r.low, r.high};
+            nc_redef(id);
+            nc_put_att_double(id, NC_GLOBAL, "grid_z_range", NC_DOUBLE, 2, range);
+            nc_enddef(id);
+        });
+        EXPECT_EQ(undo(gridPath, {changed}, false, true), Outcome::Refused);
+        EXPECT_THAT(host.messages, testing::ElementsAre(HasSubstr(r.refusal)));
+        EXPECT_EQ(fixtures::fileBytes(gridPath), upgraded);
+    }
 
     EXPECT_EQ(undo(gridPath, {backup(1)}, false, true), Outcome::Done);
     EXPECT_EQ(fixtures::fileBytes(gridPath), original);
@@ -396,44 +407,48 @@ TEST_F(History, anUndoStoppedPartWayIsFinishedByTheSameCommand) {
 
 // The bytes checked are the bytes copied: an update whose checksum file
 // vouched for it, rewritten after its check and before its copy, never gets
-// its version written.
+// its version written, by either copy.
 TEST_F(History, anUpdateRewrittenAfterItsCheckLeavesTheGridAtItsOldVersion) {
     writeChecksum(u1);
     const std::string evil = dir.file("evil.001");
     fixtures::writeGridFile(evil, fixtures::patternWindow(10, 40, 14, 44, "1.01", 1));
-    for (const bool backups : {false, true}) {
-        SCOPED_TRACE(backups ? "with a backup" : "without");
-        fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
-        std::filesystem::remove(backup(1));
-        const auto original = fixtures::fileBytes(gridPath);
-        const auto goodBytes = fixtures::fileBytes(u1);
-        grid::UpgradeSeams seams;
-        seams.atStage = [&](grid::UpgradeStage s) {
-            // In place, through the same file, as a hostile writer would.
-            if (s == grid::UpgradeStage::OpenedForWriting) {
-                const auto bytes = fixtures::fileBytes(evil);
-                std::fstream out(u1, std::ios::binary | std::ios::in | std::ios::out);
-                out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    for (const bool library : {false, true}) {
+        for (const bool backups : {false, true}) {
+            SCOPED_TRACE(std::string(library ? "library copy" : "direct copy") +
+                         (backups ? ", with a backup" : ", without"));
+            fixtures::writeGridFile(gridPath, fixtures::rangedGrid());
+            std::filesystem::remove(backup(1));
+            const auto original = fixtures::fileBytes(gridPath);
+            const auto goodBytes = fixtures::fileBytes(u1);
+            grid::UpgradeSeams seams;
+            seams.libraryCopy = library;
+            seams.atStage = [&](grid::UpgradeStage s) {
+                // In place, through the same file, as a hostile writer would.
+                if (s == grid::UpgradeStage::OpenedForWriting) {
+                    const auto bytes = fixtures::fileBytes(evil);
+                    std::fstream out(u1, std::ios::binary | std::ios::in | std::ios::out);
+                    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                }
+            };
+            try {
+                upgrade(gridPath, {u1}, backups, seams);
+                ADD_FAILURE() << "the upgrade did not fail";
+            } catch (const std::runtime_error& e) {
+                EXPECT_THAT(e.what(), HasSubstr("a.001 changed after it was checked"));
+                EXPECT_THAT(e.what(), HasSubstr("keeps version 1.00"));
+                if (backups) {
+                    EXPECT_THAT(e.what(), HasSubstr("its window given back from"));
+                }
             }
-        };
-        try {
-            upgrade(gridPath, {u1}, backups, seams);
-            ADD_FAILURE() << "the upgrade did not fail";
-        } catch (const std::runtime_error& e) {
-            EXPECT_THAT(e.what(), HasSubstr("a.001 changed after it was checked"));
-            EXPECT_THAT(e.what(), HasSubstr("keeps version 1.00"));
+            EXPECT_EQ(grid::describeFile(gridPath).version, "1.00");
+            // With a backup, the window it wrote is given back too.
             if (backups) {
-                EXPECT_THAT(e.what(), HasSubstr("its window given back from"));
+                EXPECT_EQ(fixtures::fileBytes(gridPath), original);
             }
+            fixtures::writeBytes(u1, goodBytes);
+            // Its old version: the sound update applies again.
+            EXPECT_EQ(upgrade(gridPath, {u1}, backups), Outcome::Done) << testing::PrintToString(host.messages);
         }
-        EXPECT_EQ(grid::describeFile(gridPath).version, "1.00");
-        // With a backup, the window it wrote is given back too.
-        if (backups) {
-            EXPECT_EQ(fixtures::fileBytes(gridPath), original);
-        }
-        fixtures::writeBytes(u1, goodBytes);
-        // Its old version: the sound update applies again.
-        EXPECT_EQ(upgrade(gridPath, {u1}, backups), Outcome::Done) << testing::PrintToString(host.messages);
     }
 }
 

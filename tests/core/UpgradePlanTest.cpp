@@ -2,6 +2,7 @@
 // updates are all checked before its first write.
 
 #include <gtest/gtest.h>
+#include <netcdf.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/Checksum.hpp"
 #include "grid/Undo.hpp"
 #include "grid/Upgrade.hpp"
 #include "grid/UpgradeSeries.hpp"
@@ -301,48 +303,85 @@ TEST(UpgradePlan, plansEveryStepThenAppliesThemInOrder) {
 }
 
 // Past the files a plan holds open, each update is opened again at its turn
-// and must still be the file checked: one replaced in between is never copied.
+// and must still be the file checked, holding the bytes its checksum file
+// vouched for: one replaced, or rewritten in place at the same length, in
+// between is never copied.
 TEST(UpgradePlan, anUpdateReopenedAtItsTurnMustBeTheFileChecked) {
-    fixtures::TempDir dir;
-    const std::string gridPath = dir.file("grid.nc");
-    fixtures::writeGridFile(gridPath, grid4());
-    std::vector<std::string> updates;
-    for (std::size_t i = 1; i <= grid::kHeldUpdates + 2; ++i) {
-        char name[16], version[8];
-        std::snprintf(name, sizeof name, "u.%03zu", i);
-        std::snprintf(version, sizeof version, "%4.2f", 1.0 + static_cast<double>(i) / 100);
-        updates.push_back(dir.file(name));
-        fixtures::writeGridFile(updates.back(), update4(version));
-    }
-    // The same update under the same name, another file: what a download over it leaves.
-    const std::string last = updates.back(), other = dir.file("other");
-    auto replacement = update4("1.34");
-    replacement.value = [](int, int) { return 7; };
-    fixtures::writeGridFile(other, replacement);
-    grid::UpgradeSeams seams;
-    bool replaced = false;
-    seams.atStage = [&](UpgradeStage s) {
-        if (s == UpgradeStage::VersionWritten && !replaced) {
-            replaced = true;
-            std::filesystem::remove(last);  // MinGW's rename does not replace
-            std::filesystem::rename(other, last);
-        }
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& last, const std::string& other)> change;
+        std::function<std::string(const std::string& last)> error;
     };
-    RecordingHost host;
-    grid::GridRecord record;
-    try {
-        grid::upgradeSeries(host, record, gridPath, updates, seams);
-        ADD_FAILURE() << "the replaced update was applied";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), last + " changed after it was checked: nothing of it has been written");
+    const Case cases[] = {
+        {"another file under its name",
+         [](const std::string& last, const std::string& other) {
+             std::filesystem::remove(last);  // MinGW's rename does not replace
+             std::filesystem::rename(other, last);
+         },
+         [](const std::string& last) {
+             return last + " changed after it was checked: nothing of it has been written";
+         }},
+        {"its values rewritten in place",
+         [](const std::string& last, const std::string&) {
+             int id = -1, z = -1;
+             ASSERT_EQ(nc_open(last.c_str(), NC_WRITE, &id), NC_NOERR);
+             ASSERT_EQ(nc_inq_varid(id, "z", &z), NC_NOERR);
+             const GridFixture window = update4("1.34");
+             const std::vector<short> sevens(static_cast<std::size_t>(window.columns() * window.rows()), 7);
+             ASSERT_EQ(nc_put_var_short(id, z, sevens.data()), NC_NOERR);
+             ASSERT_EQ(nc_close(id), NC_NOERR);
+         },
+         [](const std::string& last) { return "Update not applied: its bytes do not match " + last + ".sha256"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempDir dir;
+        const std::string gridPath = dir.file("grid.nc");
+        fixtures::writeGridFile(gridPath, grid4());
+        std::vector<std::string> updates;
+        for (std::size_t i = 1; i <= grid::kHeldUpdates + 2; ++i) {
+            char name[16], version[8];
+            std::snprintf(name, sizeof name, "u.%03zu", i);
+            std::snprintf(version, sizeof version, "%4.2f", 1.0 + static_cast<double>(i) / 100);
+            updates.push_back(dir.file(name));
+            fixtures::writeGridFile(updates.back(), update4(version));
+        }
+        const std::string last = updates.back(), other = dir.file("other");
+        std::ofstream(last + ".sha256", std::ios::binary) << grid::checksumLine(grid::sha256OfFile(last), last);
+        // The same update under the same name, another file: what a download over it leaves.
+        auto replacement = update4("1.34");
+        replacement.value = [](int, int) { return 7; };
+        fixtures::writeGridFile(other, replacement);
+        grid::UpgradeSeams seams;
+        bool changed = false;
+        seams.atStage = [&](UpgradeStage s) {
+            if (s == UpgradeStage::VersionWritten && !changed) {
+                changed = true;
+                c.change(last, other);
+            }
+        };
+        RecordingHost host;
+        grid::GridRecord record;
+        try {
+            grid::upgradeSeries(host, record, gridPath, updates, seams);
+            ADD_FAILURE() << "the changed update was applied";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error(last));
+        }
+        EXPECT_EQ(fixtures::readGlobalText(gridPath, "source"), "1.33");
+        // Nothing of it was written: the window holds what the update before left.
+        const GridFixture before = update4("1.33");
+        const auto z = fixtures::readShorts(gridPath, 5);
+        EXPECT_EQ(z.at(static_cast<std::size_t>(before.firstRow()) * (360 * 4 + 1) + before.firstCol()),
+                  before.nodeValue(before.firstRow(), before.firstCol()));
     }
-    EXPECT_EQ(fixtures::readGlobalText(gridPath, "source"), "1.33");
 }
 
 #ifndef _WIN32
 // A dry run only reads: it opens the grid read-only under a shared lock, so
 // another reader holding one does not stop it, while it stops a real run;
-// and a real series holds its exclusive lock from its first step to its last.
+// and a real series holds its exclusive lock from its first step to its last,
+// between its steps too.
 TEST(UpgradeLock, dryRunsShareTheLockAndASeriesHoldsItToTheEnd) {
     fixtures::TempDir dir;
     const std::string gridPath = dir.file("grid.nc");
@@ -375,18 +414,27 @@ TEST(UpgradeLock, dryRunsShareTheLockAndASeriesHoldsItToTheEnd) {
     RecordingHost host, second;
     grid::GridRecord record, other;
     std::vector<std::string> tried;
-    grid::UpgradeSeams seams;
-    seams.atStage = [&](UpgradeStage stage) {
-        if (stage != UpgradeStage::VersionWritten) return;
+    const auto tryDryRun = [&] {
         second = RecordingHost();
         EXPECT_EQ(grid::upgradeDryRun(second, other, gridPath, updates, grid::PlanMode::InOrder), Outcome::Refused);
         tried.insert(tried.end(), second.messages.begin(), second.messages.end());
+    };
+    grid::UpgradeSeams seams;
+    seams.atStage = [&](UpgradeStage stage) {
+        if (stage == UpgradeStage::VersionWritten) tryDryRun();
+    };
+    // Wherever the user may cancel: each step's start, and between its rows.
+    int asks = 0;
+    host.onCancelAsk = [&] {
+        ++asks;
+        tryDryRun();
     };
     // Not as an upgrade of this process: the check runs outside the running command's guard.
     grid::UpgradePlan plan;
     ASSERT_EQ(grid::planUpgrade(host, record, gridPath, updates, grid::PlanMode::InOrder, plan, seams), Outcome::Done);
     ASSERT_EQ(grid::applyPlan(plan), Outcome::Done);
-    EXPECT_EQ(tried, (std::vector<std::string>{busy, busy}));
+    EXPECT_GE(asks, 2);
+    EXPECT_EQ(tried, std::vector<std::string>(static_cast<std::size_t>(asks) + 2, busy));
 }
 #endif
 

@@ -22,7 +22,10 @@ public:
     void processEvents() override { ++eventRounds; }
     std::optional<std::string> openFile() override;
     void progress(std::int64_t done, std::int64_t total) override { lastProgress = {done, total}; }
-    bool cancelRequested() const override { return cancelled || (cancelAtAsk > 0 && ++cancelAsks >= cancelAtAsk); }
+    bool cancelRequested() const override {
+        if (onCancelAsk) onCancelAsk();
+        return cancelled || (cancelAtAsk > 0 && ++cancelAsks >= cancelAtAsk);
+    }
 
     std::vector<std::string> lines;     // the text pane
     std::vector<std::string> messages;  // plain boxes
@@ -36,6 +39,7 @@ public:
     bool cancelled = false;  // what cancelRequested answers
     int cancelAtAsk = 0;     // > 0: cancelRequested answers true from that ask on, as well
     mutable int cancelAsks = 0;
+    std::function<void()> onCancelAsk;  // run at each ask, before it is answered
     std::pair<std::int64_t, std::int64_t> lastProgress{0, 0};  // done, total
 };
 
