@@ -121,7 +121,8 @@ void letGo(PlannedStep& step, std::size_t index) {
     if (index >= kHeldUpdates) step.updateFile = platform::FileDescriptor{};
 }
 
-std::optional<Examined> examine(Host& host, const std::string& path, const UpgradeOptions& options, bool hold) {
+std::optional<Examined> examine(const UpgradePlan& plan, Host& host, const std::string& path,
+                                const UpgradeOptions& options, bool hold) {
     Examined e;
     e.step = std::make_unique<PlannedStep>();
     PlannedStep& step = *e.step;
@@ -131,6 +132,7 @@ std::optional<Examined> examine(Host& host, const std::string& path, const Upgra
         // One open of the update: the bytes checked against its checksum file
         // are the bytes whose header is checked and whose values are copied.
         platform::UserFile file = openNamedFile(path);
+        stage(plan, UpgradeStage::UpdateOpened);
         step.updateIdentity = platform::fileIdentity(file.fd.get());
         // Damaged on its way here, or not signed as the user requires: refused
         // before its header is even read. One read of the bytes feeds both checks.
@@ -627,7 +629,7 @@ Outcome planUpgrade(Host& host, GridRecord& record, const std::string& gridPath,
     // Each update's own checks, in the order given, its checksum first.
     std::vector<Examined> files;
     for (std::size_t i = 0; i < updates.size(); ++i) {
-        auto file = examine(host, updates[i], options, i < kHeldUpdates);
+        auto file = examine(plan, host, updates[i], options, i < kHeldUpdates);
         if (!file) return Outcome::Refused;
         files.push_back(std::move(*file));
     }

@@ -40,6 +40,7 @@ using RowWritten = std::function<void(std::uint16_t row)>;
 enum class UpgradeStage {
     Locked,            // the grid is open and locked, nothing read yet
     Inspected,         // the grid is catalogued and inspected
+    UpdateOpened,      // one update is open, nothing of it read yet
     Checked,           // one update is checked and planned
     OpenedForWriting,  // the first write is about to be made
     WindowWritten,     // one step's window is written and synced

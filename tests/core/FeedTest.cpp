@@ -478,7 +478,9 @@ TEST_F(FeedClient, pullFetchesEachUpdatesSignature) {
         EXPECT_EQ(grid::pullUpdates(host, record, target, options), c.outcome);
         const std::string text = c.before + grid::downloadFolder(target) + "/w.001" + c.after;
         EXPECT_TRUE(said(text)) << "not said: " << text;
-        if (c.outcome == Outcome::Refused) EXPECT_EQ(fixtures::fileBytes(target), before);
+        if (c.outcome == Outcome::Refused) {
+            EXPECT_EQ(fixtures::fileBytes(target), before);
+        }
     }
 }
 

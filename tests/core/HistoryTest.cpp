@@ -454,6 +454,32 @@ TEST_F(History, anUpdateRewrittenAfterItsCheckLeavesTheGridAtItsOldVersion) {
 
 // A chain stopped between its backups: the same command, run again, skips
 // those taken back already and finishes.
+// The checks read the file the upgrade opened, not its path once more: a sound
+// copy renamed over the path after the open does not vouch for the damaged
+// bytes that the open file holds. Refused before anything is written.
+TEST_F(History, theChecksReadTheUpdateThatWasOpened) {
+    const std::string sound = dir.file("sound.001");
+    std::filesystem::copy_file(u1, sound);
+    writeChecksum(u1);
+    auto bytes = fixtures::fileBytes(u1);
+    bytes[bytes.size() - 3] ^= 0x40;  // a value of the window
+    fixtures::writeBytes(u1, bytes);
+    const auto original = fixtures::fileBytes(gridPath);
+    grid::UpgradeSeams seams;
+    bool replaced = false;
+    seams.atStage = [&](grid::UpgradeStage s) {
+        std::error_code error;  // Windows lets no name move over an open update
+        if (s == grid::UpgradeStage::UpdateOpened) replaced = (std::filesystem::rename(sound, u1, error), !error);
+    };
+    EXPECT_EQ(upgrade(gridPath, {u1}, true, seams), Outcome::Refused);
+#ifndef _WIN32
+    EXPECT_TRUE(replaced);
+#endif
+    EXPECT_THAT(host.messages, testing::ElementsAre(HasSubstr("its bytes do not match")));
+    EXPECT_EQ(fixtures::fileBytes(gridPath), original);
+    EXPECT_FALSE(std::filesystem::exists(backup(1)));
+}
+
 TEST_F(History, aChainStoppedBetweenItsBackupsIsFinishedByTheSameCommand) {
     const std::string u2 = dir.file("b.002");
     fixtures::writeGridFile(u2, fixtures::patternWindow(-60, -20, -56, -16, "1.02", 2));
