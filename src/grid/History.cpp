@@ -440,11 +440,11 @@ GridHistory readHistory(const std::string& gridPath, std::string_view gridVersio
     return h;
 }
 
-void appendHistory(GridHistory& history, HistoryRecord record, bool durable) {
+void appendHistory(GridHistory& history, HistoryRecord record, bool durable, const AtomicFileSeams& durableSeams) {
     record.prev = history.tailDigest;
     if (record.time.empty()) record.time = historyTime();
     const std::string line = historyLine(record);
-    AtomicFileSeams seams;
+    AtomicFileSeams seams = durableSeams;
     if (!durable) {
         seams.syncFile = [](const std::string&) { return std::error_code(); };
         seams.syncFolder = [](const std::string&) { return std::error_code(); };

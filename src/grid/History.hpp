@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "grid/AtomicFile.hpp"
+
 namespace grid {
 
 inline constexpr std::string_view kHistoryExtension = ".history";
@@ -99,9 +101,10 @@ GridHistory readHistory(const std::string& gridPath, std::string_view gridVersio
 // Appends record (its prev and time filled here) as a whole new file beside
 // the grid; history is updated to follow it. durable: synced, and its folder
 // too, before this returns (a begun record); a done record need not be, since
-// the grid's version tells a lost one. Raises std::runtime_error "Cannot
-// write GRID.history : ..." when it cannot.
-void appendHistory(GridHistory& history, HistoryRecord record, bool durable = true);
+// the grid's version tells a lost one. seams: where tests watch those syncs.
+// Raises std::runtime_error "Cannot write GRID.history : ..." when it cannot.
+void appendHistory(GridHistory& history, HistoryRecord record, bool durable = true,
+                   const AtomicFileSeams& seams = {});
 
 // The current time as a record gives it.
 std::string historyTime();

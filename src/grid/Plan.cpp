@@ -727,7 +727,7 @@ Outcome applyPlan(UpgradePlan& plan) {
         if (!recording) return;
         try {
             const bool durable = r.state == "begun";
-            appendHistory(history, std::move(r), durable);
+            appendHistory(history, std::move(r), durable, plan.seams.history);
         } catch (const std::exception& e) {
             recording = false;
             host.appendLine(std::string(e.what()) + ": the upgrade goes on unrecorded, and undo will not take it back");

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/AtomicFile.hpp"
 #include "grid/Backup.hpp"
 #include "grid/GridFile.hpp"
 #include "grid/Host.hpp"
@@ -60,6 +61,8 @@ struct UpgradeSeams {
     std::function<void(UpgradeStage)> atStage;
     // The room in the backups' folder (platform::roomInFolder when empty).
     RoomInFolder room;
+    // Where the history's records are made durable.
+    AtomicFileSeams history;
 };
 
 // What the user asks of an upgrade besides its files.

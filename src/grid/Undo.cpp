@@ -485,7 +485,7 @@ Outcome undoSession(Host& host, GridRecord& record, const std::string& gridPath,
         begun.undoes = step.takesBack ? step.takesBack->begun.event : std::string();
         const bool recorded = recording && begun.backupEvent.size() == 32 && begun.undoes.size() == 32;
         // On the disk before the first write, as the upgrade's.
-        if (recorded) appendHistory(history, begun);
+        if (recorded) appendHistory(history, begun, true, options.seams.history);
         writeBack(host, *grid, step, options.seams);
         if (recorded) {
             HistoryRecord done;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "grid/AtomicFile.hpp"
 #include "grid/Host.hpp"
 #include "grid/Inspect.hpp"
 
@@ -18,6 +19,8 @@ struct UndoSeams {
     std::function<void(std::int64_t row)> afterRow;
     // Makes what was written durable (platform::syncData when empty).
     std::function<void(int fd)> syncData;
+    // Where the history's records are made durable.
+    AtomicFileSeams history;
 };
 
 struct UndoOptions {

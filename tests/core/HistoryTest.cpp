@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -454,6 +455,41 @@ TEST_F(History, anUpdateRewrittenAfterItsCheckLeavesTheGridAtItsOldVersion) {
 
 // A chain stopped between its backups: the same command, run again, skips
 // those taken back already and finishes.
+// A begun record is on the disk, file and folder, before the first row of the
+// grid is written, by an upgrade and by an undo: a power loss after any write
+// of the grid leaves a history that names the event.
+TEST_F(History, eachBegunRecordIsOnTheDiskBeforeTheGridIsWritten) {
+    std::vector<std::string> calls;
+    grid::AtomicFileSeams historySeams;
+    historySeams.syncFile = [&](const std::string&) {
+        calls.push_back("history");
+        return std::error_code();
+    };
+    historySeams.syncFolder = [&](const std::string&) {
+        calls.push_back("history folder");
+        return std::error_code();
+    };
+    const auto expectHistoryFirst = [&] {
+        const auto firstRow = std::find(calls.begin(), calls.end(), "row");
+        ASSERT_NE(firstRow, calls.end());
+        EXPECT_EQ(std::vector<std::string>(calls.begin(), firstRow), (std::vector<std::string>{"history", "history folder"}));
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "history"), 1);
+    };
+    grid::UpgradeSeams seams;
+    seams.history = historySeams;
+    seams.afterRow = [&](std::uint16_t) { calls.push_back("row"); };
+    EXPECT_EQ(upgrade(gridPath, {u1}, true, seams), Outcome::Done);
+    expectHistoryFirst();
+
+    calls.clear();
+    grid::UndoOptions options;
+    options.seams.history = historySeams;
+    options.seams.afterRow = [&](std::int64_t) { calls.push_back("row"); };
+    EXPECT_EQ(grid::undoGrid(host, record, gridPath, std::vector<std::string>{backup(1)}, options), Outcome::Done);
+    expectHistoryFirst();
+    EXPECT_TRUE(history(gridPath).trusted());
+}
+
 // The checks read the file the upgrade opened, not its path once more: a sound
 // copy renamed over the path after the open does not vouch for the damaged
 // bytes that the open file holds. Refused before anything is written.
