@@ -304,10 +304,16 @@ ParsedRecord parseHistoryLine(std::string_view line) {
         parsed.error = "it lacks the versions from and to";
     else if (begun && upgrade && r.update.empty())
         parsed.error = "it lacks the update's name";
-    else if (begun && undo && (!isHex(r.undoes, 32) || r.backup.empty()))
+    else if (begun && undo && (r.backup.empty() || (!r.undoes.empty() && !isHex(r.undoes, 32))))
         parsed.error = "it lacks the upgrade it takes back or its backup";
-    else if (!r.backup.empty() && (!isHex(r.backupEvent, 32) || !isHex(r.backupContents, 64)))
+    else if (!r.backup.empty() && (upgrade || !r.undoes.empty()) &&
+             (!isHex(r.backupEvent, 32) || !isHex(r.backupContents, 64)))
         parsed.error = "its backup lacks its event or contents digest";
+    // An undo of an upgrade from before the history (taken back on the
+    // backup's own digests) names none; its backup may be an earlier build's.
+    else if ((!r.backupEvent.empty() && !isHex(r.backupEvent, 32)) ||
+             (!r.backupContents.empty() && !isHex(r.backupContents, 64)))
+        parsed.error = "its backup's event or contents digest is malformed";
     if (parsed.error.empty()) parsed.record = std::move(r);
     return parsed;
 }
@@ -409,6 +415,15 @@ GridHistory readHistory(const std::string& gridPath, std::string_view gridVersio
         if (!e.completed) continue;
         if (e.begun.command == "upgrade") {
             h.applied.push_back(i);
+            continue;
+        }
+        if (e.begun.undoes.empty()) {
+            // An upgrade from before the history: none of its own may be in effect.
+            if (!h.applied.empty()) {
+                damaged("it takes back an upgrade it does not hold, while " +
+                        fileNameOf(h.events[h.applied.back()].begun.update) + "'s is in effect");
+                return h;
+            }
             continue;
         }
         if (h.applied.empty() || h.events[h.applied.back()].begun.event != e.begun.undoes) {
@@ -553,6 +568,7 @@ std::vector<std::string> historyReport(const GridHistory& h) {
             lines.push_back(line);
         } else {
             lines.push_back("  " + r.time + " undo " + r.from + " to " + r.to + " with " + r.backup +
+                            (r.undoes.empty() ? ", of an upgrade from before this history" : "") +
                             (e.completed ? "" : ": not finished"));
         }
     }
@@ -585,7 +601,7 @@ std::string historyJson(const GridHistory& h) {
                 json += ", \"update_xxh128\": " + text(e.done->updateDigest) +
                         ", \"window_xxh128\": " + text(e.done->windowDigest);
         } else {
-            json += ", \"backup\": " + jsonString(r.backup) + ", \"undoes\": " + jsonString(r.undoes);
+            json += ", \"backup\": " + jsonString(r.backup) + ", \"undoes\": " + text(r.undoes);
         }
         json += "}";
     }

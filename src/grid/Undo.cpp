@@ -74,6 +74,16 @@ std::string upgradeText(const HistoryEvent& e) {
     return "the upgrade by " + fileNameOf(e.begun.update) + " on " + e.begun.time;
 }
 
+// Taken back on its own digests, from version `from` to `to`: the history's
+// latest upgrade in effect when that is the upgrade it undoes (the same
+// versions the other way), so that the history goes on; empty otherwise (an
+// upgrade from before the history).
+std::string upgradeItTakesBack(const GridHistory& h, const std::string& from, const std::string& to) {
+    if (!h.trusted() || h.applied.empty()) return {};
+    const HistoryEvent& latest = h.events[h.applied.back()];
+    return latest.begun.to == from && latest.begun.from == to ? latest.begun.event : std::string();
+}
+
 // When the backup at path took its upgrade back, by the history, where no
 // upgrade has been made since; nothing otherwise.
 std::optional<std::string> takenBackAlready(const GridHistory& h, const std::string& path) {
@@ -107,7 +117,9 @@ const HistoryEvent* historyEvent(const HistoryGate& gate, const std::string& gri
     if (eventId.size() != 32)
         refuse("it carries no event id (an earlier build wrote it), so the history cannot tell what it takes back" +
                bypass);
-    if (gate.before >= h.applied.size()) refuse(fileNameOf(h.path) + " records no further upgrade to take back");
+    if (gate.before >= h.applied.size())
+        refuse(fileNameOf(h.path) + " records no further upgrade to take back (the grid's upgrades before it began " +
+               "are not in it)" + bypass);
     const HistoryEvent& latest = h.events[h.applied[h.applied.size() - 1 - gate.before]];
     if (latest.begun.backupEvent == eventId) return &latest;
     for (auto it = h.events.rbegin(); it != h.events.rend(); ++it) {
@@ -483,7 +495,13 @@ Outcome undoSession(Host& host, GridRecord& record, const std::string& gridPath,
         begun.backupEvent = step.eventId;
         begun.backupContents = step.contents;
         begun.undoes = step.takesBack ? step.takesBack->begun.event : std::string();
-        const bool recorded = recording && begun.backupEvent.size() == 32 && begun.undoes.size() == 32;
+        // Without the history's say, still recorded in it: as the upgrade it
+        // holds when that wrote this backup, else as one from before it.
+        if (options.withoutHistory && recording) {
+            history = readHistory(gridPath, begun.from);
+            begun.undoes = upgradeItTakesBack(history, begun.from, begun.to);
+        }
+        const bool recorded = recording;
         // On the disk before the first write, as the upgrade's.
         if (recorded) appendHistory(history, begun, true, options.seams.history);
         writeBack(host, *grid, step, options.seams);

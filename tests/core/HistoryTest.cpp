@@ -315,6 +315,51 @@ TEST_F(History, withoutHistoryTheBackupsOwnDigestsDecide) {
     EXPECT_FALSE(std::filesystem::exists(grid::historyPath(gridPath)));  // none is made up
 }
 
+// A history begun after the grid's first upgrade (an earlier build made it):
+// the chain back to the start is refused, saying how to take it; taken so, it
+// is recorded, and the history stays trusted for the upgrades after.
+TEST_F(History, anUndoWithoutTheHistoryIsRecordedInIt) {
+    const auto original = fixtures::fileBytes(gridPath);
+    const std::string u2 = dir.file("b.002");
+    fixtures::writeGridFile(u2, fixtures::patternWindow(-60, -20, -56, -16, "1.02", 2));
+    ASSERT_EQ(upgrade(gridPath, {u1}, true), Outcome::Done);
+    std::filesystem::remove(grid::historyPath(gridPath));
+    ASSERT_EQ(upgrade(gridPath, {u2}, true), Outcome::Done);
+
+    EXPECT_EQ(undo(gridPath, {backup(2), backup(1)}), Outcome::Refused);
+    EXPECT_THAT(host.messages, testing::ElementsAre(AllOf(HasSubstr("records no further upgrade to take back"),
+                                                          HasSubstr("undo --without-history takes"))));
+    EXPECT_EQ(undo(gridPath, {backup(2), backup(1)}, false, true), Outcome::Done);
+    EXPECT_EQ(fixtures::fileBytes(gridPath), original);
+    auto h = history(gridPath);
+    ASSERT_TRUE(h.trusted()) << h.damage.value_or("");
+    ASSERT_EQ(h.events.size(), 3u);
+    EXPECT_EQ(h.events[1].begun.undoes, h.events[0].begun.event);  // the upgrade it holds
+    EXPECT_EQ(h.events[2].begun.undoes, "");                       // one from before it
+    EXPECT_EQ(h.events[2].begun.to, "1.00");
+    EXPECT_TRUE(h.applied.empty());
+
+    ASSERT_EQ(upgrade(gridPath, {u1}, true), Outcome::Done);
+    EXPECT_EQ(undo(gridPath, {backup(1)}), Outcome::Done) << testing::PrintToString(host.messages);
+    EXPECT_EQ(fixtures::fileBytes(gridPath), original);
+    EXPECT_TRUE(history(gridPath).trusted());
+
+    // An undo of an upgrade the history does not hold, while one it holds is
+    // in effect, is no story of this grid.
+    ASSERT_EQ(upgrade(gridPath, {u1}, true), Outcome::Done);
+    h = history(gridPath);
+    grid::HistoryRecord stranger;
+    stranger.event = grid::newEventId();
+    stranger.state = "begun";
+    stranger.command = "undo";
+    stranger.from = "1.01";
+    stranger.to = "1.00";
+    stranger.backup = dir.file("elsewhere.nc.undo.001");
+    grid::appendHistory(h, stranger);
+    EXPECT_THAT(grid::readHistory(gridPath, "1.00").damage.value_or(""),
+                HasSubstr("it takes back an upgrade it does not hold, while a.001's is in effect"));
+}
+
 // A record edited, reordered or cut short, or one that leaves the grid at
 // another version, is reported and not trusted; the upgrade still runs and
 // records itself.
