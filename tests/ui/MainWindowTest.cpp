@@ -366,7 +366,7 @@ void MainWindowTest::typedPathGetsBrowsesCheck() {
     QCOMPARE(memoLines(window).last(), grid + " is version : 1.00");
     QCOMPARE(dialogs.boxes.size(), std::size_t(1));
     // Return again, nothing typed since: no second check.
-    const int lines = memoLines(window).size();
+    const auto lines = memoLines(window).size();
     QTest::keyClick(window.eGridFile, Qt::Key_Return);
     QCOMPARE(memoLines(window).size(), lines);
     QTest::keyClicks(window.eGridFile, "x");
