@@ -121,8 +121,9 @@ void letGo(PlannedStep& step, std::size_t index) {
     if (index >= kHeldUpdates) step.updateFile = platform::FileDescriptor{};
 }
 
-std::optional<Examined> examine(const UpgradePlan& plan, Host& host, const std::string& path,
-                                const UpgradeOptions& options, bool hold) {
+std::optional<Examined> examine(const UpgradePlan& plan, const std::string& path, bool hold) {
+    Host& host = *plan.host;
+    const UpgradeOptions& options = plan.options;
     Examined e;
     e.step = std::make_unique<PlannedStep>();
     PlannedStep& step = *e.step;
@@ -629,7 +630,7 @@ Outcome planUpgrade(Host& host, GridRecord& record, const std::string& gridPath,
     // Each update's own checks, in the order given, its checksum first.
     std::vector<Examined> files;
     for (std::size_t i = 0; i < updates.size(); ++i) {
-        auto file = examine(plan, host, updates[i], options, i < kHeldUpdates);
+        auto file = examine(plan, updates[i], i < kHeldUpdates);
         if (!file) return Outcome::Refused;
         files.push_back(std::move(*file));
     }
