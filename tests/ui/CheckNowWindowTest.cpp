@@ -9,14 +9,11 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include "grid/Backup.hpp"
 #include "grid/Feed.hpp"
@@ -111,20 +108,8 @@ struct Mirrors {
     bool has(const std::string& path) const { return std::filesystem::exists(path); }
 };
 
-// Holds the command's thread while the window's thread runs check, from its
-// event loop, as a user's click would come during a download.
-void holdFor(QObject& window, const std::function<void()>& check) {
-    QVERIFY(QThread::currentThread() != window.thread());
-    QSemaphore done;
-    QMetaObject::invokeMethod(
-        &window,
-        [&] {
-            check();
-            done.release();
-        },
-        Qt::QueuedConnection);
-    done.acquire();
-}
+// As uitest::holdFor, during a download.
+void holdFor(QObject& window, const std::function<void()>& check) { QVERIFY(uitest::holdFor(window, check)); }
 
 struct Window {
     ScriptedDialogs dialogs;

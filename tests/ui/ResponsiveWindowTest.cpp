@@ -5,13 +5,10 @@
 #include <functional>
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include "platform/FakeServices.hpp"
 #include "support/Fixtures.hpp"
@@ -63,25 +60,9 @@ struct Session {
 
 bool g_heldOnWindowThread = false;
 
-// Holds the command's thread while the window's thread runs check, from its
-// event loop: that it runs at all shows the loop turning during the command.
-// Called on the window's thread itself, the command did not run beside it:
-// check runs at once, and the test fails.
+// As uitest::holdFor; one called on the window's thread fails the test.
 void holdFor(QObject& window, const std::function<void()>& check) {
-    if (QThread::currentThread() == window.thread()) {
-        g_heldOnWindowThread = true;
-        check();
-        return;
-    }
-    QSemaphore done;
-    QMetaObject::invokeMethod(
-        &window,
-        [&] {
-            check();
-            done.release();
-        },
-        Qt::QueuedConnection);
-    done.acquire();
+    if (!uitest::holdFor(window, check)) g_heldOnWindowThread = true;
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <QCursor>
 #include <QDialog>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QSemaphore>
 #include <QStringList>
+#include <QThread>
 
 #include "ui/Dialogs.hpp"
 #include "ui/MainForm.hpp"
@@ -79,6 +82,27 @@ public:
 };
 
 inline QStringList memoLines(const ui::TMainFrm& window) { return window.Memo1->toPlainText().split('\n'); }
+
+// Holds the command's thread while the window's thread runs check, from its
+// event loop, as a user's click would come during the command: that it runs
+// at all shows the loop turning. Called on the window's thread itself, the
+// command did not run beside it: check runs at once, and false comes back.
+inline bool holdFor(QObject& window, const std::function<void()>& check) {
+    if (QThread::currentThread() == window.thread()) {
+        check();
+        return false;
+    }
+    QSemaphore done;
+    QMetaObject::invokeMethod(
+        &window,
+        [&] {
+            check();
+            done.release();
+        },
+        Qt::QueuedConnection);
+    done.acquire();
+    return true;
+}
 
 inline const QStringList kWarningLines = {
     "Please note that during this upgrade your copy of the TALVO One ",
