@@ -181,16 +181,8 @@ protected:
         fixtures::writeGridFile(grid, fixtures::globalGrid(4));
         std::filesystem::create_directory(dir.path() / "made");
         for (int n : {1, 2}) {
-            fixtures::GridFixture fixture;
-            fixture.n = 4;
-            // Large enough to come in several pieces: 81 x 41 nodes.
-            fixture.west = 30 * n;
-            fixture.east = 30 * n + 20;
-            fixture.south = 0;
-            fixture.north = 10;
-            fixture.source = n == 1 ? "1.01" : "1.02";
             const std::string path = dir.file("made/w.00" + std::to_string(n));
-            fixtures::writeGridFile(path, fixture);
+            fixtures::writeGridFile(path, fixtures::feedUpdate(n));
             (n == 1 ? update1 : update2) = textOf(path);
         }
         options.mirrors = {"https://a.example/feed", "https://b.example/feed/"};

@@ -94,6 +94,17 @@ GridFixture globalGrid(int n) {
     return fixture;
 }
 
+GridFixture feedUpdate(int n) {
+    GridFixture fixture;
+    fixture.n = 4;
+    fixture.west = 30 * n;
+    fixture.east = 30 * n + 20;
+    fixture.south = 0;
+    fixture.north = 10;
+    fixture.source = n == 1 ? "1.01" : "1.02";
+    return fixture;
+}
+
 void writeGridFile(const std::string& path, const GridFixture& s) {
     int id = -1;
     ok(nc_create(path.c_str(), NC_CLOBBER | (s.cdf5 ? NC_64BIT_DATA : 0), &id), "nc_create");

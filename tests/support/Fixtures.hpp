@@ -76,6 +76,10 @@ struct GridFixture {
 // The whole globe at n nodes per degree, version 1.00.
 GridFixture globalGrid(int n);
 
+// Update n (1 or 2) that the feed tests serve for globalGrid(4): 30n to 30n+20 E,
+// 0 to 10 N, version 1.0n; at 81 x 41 nodes it comes in several pieces.
+GridFixture feedUpdate(int n);
+
 void writeGridFile(const std::string& path, const GridFixture& fixture);
 
 // Readers, also raw.

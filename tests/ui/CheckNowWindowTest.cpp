@@ -53,15 +53,8 @@ struct Mirrors {
         fixtures::writeGridFile(grid, fixtures::globalGrid(4));
         std::filesystem::create_directory(file("made"));
         for (int n : {1, 2}) {
-            fixtures::GridFixture u;
-            u.n = 4;
-            u.west = 30 * n;
-            u.east = 30 * n + 20;
-            u.south = 0;
-            u.north = 10;
-            u.source = n == 1 ? "1.01" : "1.02";
             const std::string path = file("made/w.00" + std::to_string(n));
-            fixtures::writeGridFile(path, u);
+            fixtures::writeGridFile(path, fixtures::feedUpdate(n));
             updates[n - 1] = bytesOf(path);
         }
         before = fixtures::fileBytes(grid);
